@@ -1,0 +1,28 @@
+#include "appmeta/meta.h"
+
+#include "platform/platform.h"
+
+namespace vornel::appmeta {
+
+std::string getenv(const char* key, const char* fallback) {
+    std::string value = platform::getenv(key);
+    return value.empty() ? std::string(fallback) : value;
+}
+
+Meta FromEnv() {
+    return Meta{
+        getenv("ORVA_APP_ID", default_id),
+        getenv("ORVA_APP_NAME", default_name),
+        getenv("ORVA_APP_PRODUCT_NAME", default_product_name),
+        getenv("ORVA_APP_VERSION", default_version),
+        platform::getenv("ORVA_APP_AUTHOR"),
+        platform::getenv("ORVA_APP_SUPPORT_EMAIL"),
+        platform::getenv("ORVA_CONFIG_DIR_NAME"),
+        platform::getenv("ORVA_DATA_DIR_NAME"),
+        platform::getenv("ORVA_CURRENT_USER_ID"),
+        platform::getenv("ORVA_DATA_DIR"),
+        platform::getenv("ORVA_LOG_DIR"),
+    };
+}
+
+}  // namespace vornel::appmeta

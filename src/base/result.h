@@ -1,0 +1,61 @@
+// Errors as values. A failure carries one message built by wrapping: each layer
+// that adds context writes "context: inner". Nothing here throws.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace vornel {
+
+struct Error {
+    std::string message;
+};
+
+// "context: inner", the one way context is added to an error.
+inline Error wrap(std::string_view context, const Error& inner) {
+    std::string text;
+    text.reserve(context.size() + 2 + inner.message.size());
+    text.append(context).append(": ").append(inner.message);
+    return Error{std::move(text)};
+}
+
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : state_(std::move(value)) {}
+    Result(Error error) : state_(std::move(error)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(state_); }
+    const T& value() const& { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+
+    const Error& error() const { return std::get<1>(state_); }
+
+private:
+    std::variant<T, Error> state_;
+};
+
+// A result with no value: success, or an error.
+class [[nodiscard]] Status {
+public:
+    Status() = default;
+    Status(Error error) : error_(std::move(error)), failed_(true) {}
+
+    bool ok() const { return !failed_; }
+    explicit operator bool() const { return ok(); }
+    const Error& error() const { return error_; }
+
+private:
+    Error error_;
+    bool failed_ = false;
+};
+
+}  // namespace vornel

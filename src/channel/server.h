@@ -1,0 +1,92 @@
+// The JSON-RPC 2.0 line server: reads one request per line and writes exactly one
+// response line for every line read, in order, before reading the next. It knows no
+// methods: handlers are registered by name. No notifications, no batches; ids are
+// non-zero signed 64-bit integers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/result.h"
+#include "channel/stream.h"
+#include "log/logger.h"
+#include "wire/mapper.h"
+
+namespace vornel::channel {
+
+inline constexpr std::int64_t parse_error_code = -32700;
+inline constexpr std::int64_t invalid_request_code = -32600;
+inline constexpr std::int64_t method_not_found_code = -32601;
+inline constexpr std::int64_t invalid_params_code = -32602;
+inline constexpr std::int64_t internal_error_code = -32603;
+
+// Sent when a response cannot be encoded: what the encoder would write for id 0 and
+// the internal error.
+inline constexpr std::string_view internal_error_response =
+    R"({"jsonrpc":"2.0","id":0,"error":{"code":-32603,"message":"internal error"}})";
+
+struct RpcError {
+    std::int64_t Code = 0;
+    std::string Message;
+};
+
+template <class M>
+void describe(M& m, RpcError& e) {
+    m("code", e.Code);
+    m("message", e.Message);
+}
+
+// What a handler returns: an error record, or a result already written as JSON text
+// (empty for none). With an error, the result is dropped.
+struct Reply {
+    std::optional<RpcError> error;
+    std::string result;
+    Status encoding;  // a failure to write the result
+};
+
+template <class T>
+Reply result_reply(const T& value) {
+    Reply reply;
+    reply.encoding = wire::encode(reply.result, value);
+    return reply;
+}
+
+inline Reply error_reply(std::int64_t code, std::string message) {
+    return Reply{RpcError{code, std::move(message)}, {}, {}};
+}
+
+// Params: nullptr when the request had none; otherwise its value, which the handler
+// may move from (JSON null included).
+using Handler = std::function<Reply(wire::Value* params)>;
+
+struct Response {
+    std::int64_t ID = 0;
+    Reply reply;
+};
+
+class Server {
+public:
+    explicit Server(log::Logger& logger) : logger_(logger) {}
+
+    // A second registration under the same name replaces the first.
+    void Register(std::string method, Handler handler);
+
+    // Serves until end of input (no error) or a read failure ("read stdin: ...").
+    Status Serve(ByteSource& reader, ByteSink& writer);
+
+    Response handleLine(std::string_view line);
+    void writeResponse(ByteSink& writer, const Response& response);
+
+private:
+    std::unordered_map<std::string, Handler> handlers_;
+    log::Logger& logger_;
+    std::mutex writeMu_;
+    std::string out_;  // reused for every response line
+};
+
+}  // namespace vornel::channel

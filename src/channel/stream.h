@@ -1,0 +1,26 @@
+// The bytes the line server reads and writes, behind two narrow interfaces, so that
+// tests can feed it from memory and the worker from its standard streams.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace vornel::channel {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Reads up to `size` bytes; 0 means end of input.
+    virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+};
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Writes the whole of `bytes` as one write.
+    virtual Status write(std::string_view bytes) = 0;
+};
+
+}  // namespace vornel::channel

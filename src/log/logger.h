@@ -1,0 +1,66 @@
+// The worker's log: one line per message, "<prefix>YYYY/MM/DD HH:MM:SS <message>\n" in
+// local time, written with one call to standard error or to the day's file in the log
+// directory. Nothing is buffered and nothing is reported: a line that cannot be
+// written is dropped, so logging can never stop the worker.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace vornel::log {
+
+inline constexpr std::string_view worker_prefix = "[vornel-worker] ";
+
+class Output {
+public:
+    virtual ~Output() = default;
+    // Writes one whole line; returns the count written.
+    virtual Result<std::size_t> Write(std::string_view payload) = 0;
+};
+
+class StderrOutput final : public Output {
+public:
+    Result<std::size_t> Write(std::string_view payload) override;
+};
+
+// Appends each line to <dir>/YYYY-MM-DD-vornel.log, the date read at the write.
+// Creates the directory and opens the file anew for every line, so the log follows
+// the day and survives the directory being removed; nothing stays open.
+class DailyFileWriter final : public Output {
+public:
+    explicit DailyFileWriter(std::string dir) : dir_(std::move(dir)) {}
+    Result<std::size_t> Write(std::string_view payload) override;
+
+private:
+    std::string dir_;
+    std::mutex mu_;
+};
+
+class Logger {
+public:
+    Logger(std::unique_ptr<Output> output, std::string prefix)
+        : output_(std::move(output)), prefix_(std::move(prefix)) {}
+
+    // Adds the prefix and the local date and time, and a line feed unless the message
+    // ends with one.
+    void print(std::string_view message);
+
+private:
+    std::unique_ptr<Output> output_;
+    std::string prefix_;
+    std::mutex mu_;
+};
+
+// The worker logger: standard error, or a DailyFileWriter when ORVA_LOG_DIR is set.
+// Reads the variable once and touches no file.
+std::unique_ptr<Logger> NewLogger();
+
+// The logger in place before the worker's own: standard error, no prefix.
+Logger& standard_logger();
+
+}  // namespace vornel::log

@@ -1,0 +1,51 @@
+// The narrow seam to the operating system: environment, clock, files, standard streams
+// and the facts fixed when the worker was built. Each platform has one implementation
+// file; nothing above this header knows which one is in use.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace vornel::platform {
+
+// Once, before anything else: the standard streams in binary mode, and a write to a
+// closed pipe reported as an error rather than a signal that ends the process.
+void init_process();
+
+// The variable's value as UTF-8; empty when it is unset.
+std::string getenv(const char* name);
+
+struct LocalTime {
+    int year, month, day, hour, minute, second;
+    long nanosecond;
+    int utc_offset_seconds;  // east of UTC
+};
+LocalTime local_now();
+
+// Creates `dir` and its missing parents (mode 0755 where modes exist).
+Status create_directories(const std::string& dir);
+// Joins with one separator and cleans the result lexically ("a/./b/../c" is "a/c").
+std::string join_path(std::string_view dir, std::string_view name);
+// Opens for appending (creating with mode 0644), writes `payload` with one write,
+// closes. Returns the count written.
+Result<std::size_t> append_to_file(const std::string& path, std::string_view payload);
+
+// Standard streams. Reads return 0 at end of input; writes complete short writes and
+// retry interrupted calls.
+Result<std::size_t> read_stdin(char* buffer, std::size_t size);
+Status write_stdout(std::string_view bytes);
+Status write_stderr(std::string_view bytes);
+
+// Fixed at build time: the compiler's version and the target's operating system and
+// architecture in the names the host expects ("linux"/"windows", "amd64"/"arm64").
+struct BuildInfo {
+    std::string_view compiler;
+    std::string_view os;
+    std::string_view arch;
+};
+BuildInfo build_info();
+
+}  // namespace vornel::platform

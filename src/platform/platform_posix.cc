@@ -1,0 +1,99 @@
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace vornel::platform {
+namespace {
+
+Error errno_error(std::string_view what, int err) {
+    std::string text(what);
+    text.append(": ").append(std::strerror(err));
+    return Error{std::move(text)};
+}
+
+Status write_all(int fd, std::string_view bytes, std::string_view name) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_error(std::string("write ").append(name), errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+void init_process() { std::signal(SIGPIPE, SIG_IGN); }
+
+std::string getenv(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+LocalTime local_now() {
+    static const bool zone_loaded = (tzset(), true);
+    (void)zone_loaded;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour,        local.tm_min,     local.tm_sec,
+                     now.tv_nsec,          static_cast<int>(local.tm_gmtoff)};
+}
+
+Status create_directories(const std::string& dir) {
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return errno_error("mkdir " + dir, ENOTDIR);
+    }
+    // Create the parent first, then this one; a directory that appears meanwhile is fine.
+    std::size_t end = dir.find_last_not_of('/');
+    std::size_t slash = end == std::string::npos ? std::string::npos : dir.rfind('/', end);
+    if (slash != std::string::npos && slash > 0) {
+        if (Status s = create_directories(dir.substr(0, slash)); !s) return s;
+    }
+    if (::mkdir(dir.c_str(), 0755) != 0) {
+        int err = errno;
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        return errno_error("mkdir " + dir, err);
+    }
+    return {};
+}
+
+Result<std::size_t> append_to_file(const std::string& path, std::string_view payload) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno_error("open " + path, errno);
+    Status written = write_all(fd, payload, path);
+    ::close(fd);
+    if (!written) return written.error();
+    return payload.size();
+}
+
+Result<std::size_t> read_stdin(char* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return errno_error("read /dev/stdin", errno);
+    }
+}
+
+Status write_stdout(std::string_view bytes) { return write_all(STDOUT_FILENO, bytes, "/dev/stdout"); }
+
+Status write_stderr(std::string_view bytes) { return write_all(STDERR_FILENO, bytes, "/dev/stderr"); }
+
+}  // namespace vornel::platform

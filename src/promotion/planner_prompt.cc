@@ -1,0 +1,1 @@
+#include "promotion/analyzer.h"

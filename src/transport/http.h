@@ -1,0 +1,50 @@
+// The HTTP transport: post a body to a URL before a deadline and get the status and
+// body back, or the stage that failed with its message. Everything about the HTTP
+// library lives behind this seam. It does not follow redirects, retry, or log.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vornel::transport {
+
+using Clock = std::chrono::steady_clock;
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct PostRequest {
+    std::string_view url;
+    std::vector<Header> headers;  // sent as given, each replacing the library's own
+    std::string_view body;        // sent whole, with its length known in advance
+    Clock::time_point deadline;   // bounds connecting, sending, waiting and reading
+    std::size_t max_body = 0;     // the reply body is cut at this many bytes, no error
+};
+
+struct PostReply {
+    long status = 0;
+    std::string body;
+};
+
+// Where a call failed: building the request, sending it and waiting for the reply's
+// head, or reading the reply's body.
+enum class Stage { request, call, read };
+
+struct PostFailure {
+    Stage stage;
+    std::string message;  // never holds a header value
+};
+
+using PostResult = std::variant<PostReply, PostFailure>;
+
+// Posts one request through the process-wide client. Its open connections are kept
+// and reused by later calls. The platform's HTTP stack is loaded on the first call.
+PostResult post(const PostRequest& request);
+
+}  // namespace vornel::transport

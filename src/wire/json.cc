@@ -1,0 +1,340 @@
+#include "wire/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
+
+namespace vornel::wire {
+namespace {
+
+int hex4(std::string_view s, std::size_t at) {
+    if (at + 4 > s.size()) return -1;
+    int v = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        char c = s[i];
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// True when none of the eight bytes is non-ASCII or a backslash.
+bool plain_word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    std::uint64_t backslash = w ^ (ones * '\\');
+    return ((w | ((backslash - ones) & ~backslash)) & highs) == 0;
+}
+
+// The reader is strict, so anything that is not inside a string fails anyway; that lets
+// this pass ignore where strings begin and end. It only has to skip the character after
+// each backslash, so that an escaped backslash is not taken for the start of an escape.
+// Returns false, touching nothing, when the text needs no repair: the common case.
+bool repair_unicode(std::string_view in, std::string& out) {
+    constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::size_t copied = 0, i = 0;
+    bool repaired = false;
+    auto replace = [&](std::size_t len, std::string_view with) {
+        if (!repaired) out.reserve(in.size() + 16), repaired = true;
+        out.append(in.substr(copied, i - copied)).append(with);
+        i += len;
+        copied = i;
+    };
+    while (i < in.size()) {
+        if (i + 8 <= in.size() && plain_word(in.data() + i)) {
+            i += 8;
+            continue;
+        }
+        auto c = static_cast<unsigned char>(in[i]);
+        if (c == '\\') {
+            if (i + 1 < in.size() && in[i + 1] == 'u') {
+                int cp = hex4(in, i + 2);
+                if (cp >= 0xD800 && cp <= 0xDBFF && i + 12 <= in.size() && in[i + 6] == '\\' &&
+                    in[i + 7] == 'u') {
+                    int low = hex4(in, i + 8);
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        i += 12;
+                        continue;
+                    }
+                }
+                if (cp >= 0xD800 && cp <= 0xDFFF) {
+                    // A lone surrogate; what follows it is read on its own.
+                    replace(6, "\\ufffd");
+                    continue;
+                }
+            }
+            i += 2;
+        } else if (c < 0x80) {
+            ++i;
+        } else {
+            char32_t cp;
+            int len = text::decode_utf8(in.substr(i), cp);
+            if (len == 0) {
+                replace(1, replacement);
+            } else {
+                i += len;
+            }
+        }
+    }
+    if (repaired) out.append(in.substr(copied));
+    return repaired;
+}
+
+// Builds the tree from the parser's events, as nlohmann's own DOM builder does, and
+// stops at the nesting limit.
+class TreeBuilder {
+public:
+    explicit TreeBuilder(Value& root) : root_(root) { stack_.reserve(16); }
+
+    bool null() { return put(Value(nullptr)); }
+    bool boolean(bool v) { return put(Value(v)); }
+    bool number_integer(std::int64_t v) { return put(Value(v)); }
+    bool number_unsigned(std::uint64_t v) { return put(Value(v)); }
+    bool number_float(double v, const std::string&) { return put(Value(v)); }
+    bool string(std::string& v) { return put(Value(std::move(v))); }
+    bool binary(Value::binary_t&) { return false; }
+
+    bool start_object(std::size_t) { return open(Value::value_t::object); }
+    bool start_array(std::size_t) { return open(Value::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(std::string& name) {
+        // A repeated name keeps the later value.
+        slot_ = &stack_.back()->get_ref<Value::object_t&>()[std::move(name)];
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        std::string_view what = e.what();
+        // Drop the library's "[json.exception.parse_error.101] " tag.
+        if (auto end = what.find("] "); !what.empty() && what[0] == '[' && end != what.npos) {
+            what.remove_prefix(end + 2);
+        }
+        error_ = what;
+        return false;
+    }
+
+    std::string error() const { return error_.empty() ? "invalid JSON" : error_; }
+
+private:
+    Value* place(Value&& v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Value& top = *stack_.back();
+        if (top.is_array()) {
+            auto& items = top.get_ref<Value::array_t&>();
+            items.push_back(std::move(v));
+            return &items.back();
+        }
+        *slot_ = std::move(v);
+        return slot_;
+    }
+    bool put(Value&& v) {
+        place(std::move(v));
+        return true;
+    }
+    bool open(Value::value_t type) {
+        if (stack_.size() >= static_cast<std::size_t>(max_depth)) {
+            error_ = "exceeded max depth of " + std::to_string(max_depth);
+            return false;
+        }
+        stack_.push_back(place(Value(type)));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    Value& root_;
+    std::vector<Value*> stack_;
+    Value* slot_ = nullptr;
+    std::string error_;
+};
+
+bool is_bom(std::string_view s) { return s.substr(0, 3) == "\xEF\xBB\xBF"; }
+
+void write_escaped(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0, i = 0;
+    auto flush = [&] { out.append(s.substr(run, i - run)); };
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            char32_t cp;
+            int len = text::decode_utf8(s.substr(i), cp);
+            if (len != 0 && cp != 0x2028 && cp != 0x2029) {
+                i += len;
+                continue;
+            }
+            flush();
+            if (len == 0) {
+                out += "\\ufffd";
+                i += 1;
+            } else {
+                out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+                i += len;
+            }
+            run = i;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+            ++i;
+            continue;
+        }
+        flush();
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+        run = ++i;
+    }
+    flush();
+    out += '"';
+}
+
+class Writer {
+public:
+    Writer(std::string& out, int indent) : out_(out), indent_(indent) {}
+
+    Status value(const Value& v, int depth) {
+        switch (v.type()) {
+        case Value::value_t::null: out_ += "null"; return {};
+        case Value::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; return {};
+        case Value::value_t::number_integer: write_int(out_, v.get<std::int64_t>()); return {};
+        case Value::value_t::number_unsigned: {
+            char buf[24];
+            auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
+            out_.append(buf, r.ptr);
+            return {};
+        }
+        case Value::value_t::number_float: return write_double(out_, v.get<double>());
+        case Value::value_t::string: write_escaped(out_, v.get_ref<const std::string&>()); return {};
+        case Value::value_t::array: {
+            const auto& items = v.get_ref<const Value::array_t&>();
+            if (items.empty()) {
+                out_ += "[]";
+                return {};
+            }
+            out_ += '[';
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (i) out_ += ',';
+                newline(depth + 1);
+                if (Status s = value(items[i], depth + 1); !s) return s;
+            }
+            newline(depth);
+            out_ += ']';
+            return {};
+        }
+        case Value::value_t::object: {
+            const auto& members = v.get_ref<const Value::object_t&>();
+            if (members.empty()) {
+                out_ += "{}";
+                return {};
+            }
+            out_ += '{';
+            bool first = true;
+            for (const auto& [name, member] : members) {
+                if (!first) out_ += ',';
+                first = false;
+                newline(depth + 1);
+                write_escaped(out_, name);
+                out_ += indent_ ? ": " : ":";
+                if (Status s = value(member, depth + 1); !s) return s;
+            }
+            newline(depth);
+            out_ += '}';
+            return {};
+        }
+        default: return Error{"json: unsupported value of type " + std::string(v.type_name())};
+        }
+    }
+
+private:
+    void newline(int depth) {
+        if (!indent_) return;
+        out_ += '\n';
+        out_.append(static_cast<std::size_t>(depth * indent_), ' ');
+    }
+
+    std::string& out_;
+    int indent_;
+};
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+    if (is_bom(text)) return Error{"invalid byte-order mark at the start of JSON text"};
+    std::string repaired;
+    if (repair_unicode(text, repaired)) text = repaired;
+    Value root;
+    TreeBuilder builder(root);
+    if (!Value::sax_parse(text.data(), text.data() + text.size(), &builder)) {
+        return Error{builder.error()};
+    }
+    return root;
+}
+
+Status write(std::string& out, const Value& value) { return Writer(out, 0).value(value, 0); }
+
+Status write_indented(std::string& out, const Value& value) { return Writer(out, 2).value(value, 0); }
+
+void write_string(std::string& out, std::string_view text) { write_escaped(out, text); }
+
+void write_int(std::string& out, std::int64_t v) { text::append_int(out, v); }
+
+Status write_double(std::string& out, double v) {
+    if (!std::isfinite(v)) return Error{"json: unsupported value: " + std::to_string(v)};
+    char buf[40];
+    double magnitude = std::fabs(v);
+    bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+    auto r = std::to_chars(buf, buf + sizeof buf, v,
+                           exponent ? std::chars_format::scientific : std::chars_format::fixed);
+    char* end = r.ptr;
+    // A negative two-digit exponent loses its leading zero: 1e-07 is written 1e-7.
+    if (exponent && end - buf >= 4 && end[-4] == 'e' && end[-3] == '-' && end[-2] == '0') {
+        end[-2] = end[-1];
+        --end;
+    }
+    out.append(buf, end);
+    return {};
+}
+
+const Value* find_member(const Value& object, std::string_view name) {
+    const auto& members = object.get_ref<const Value::object_t&>();
+    if (auto it = members.find(name); it != members.end()) return &it->second;
+    for (const auto& [key, member] : members) {
+        if (text::equal_fold(key, name)) return &member;
+    }
+    return nullptr;
+}
+
+Value* find_member(Value& object, std::string_view name) {
+    return const_cast<Value*>(find_member(std::as_const(object), name));
+}
+
+const char* type_name(const Value& value) { return value.type_name(); }
+
+}  // namespace vornel::wire
