@@ -307,18 +307,38 @@ void write_int(std::string& out, std::int64_t v) { text::append_int(out, v); }
 
 Status write_double(std::string& out, double v) {
     if (!std::isfinite(v)) return Error{"json: unsupported value: " + std::to_string(v)};
-    char buf[40];
-    double magnitude = std::fabs(v);
-    bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-    auto r = std::to_chars(buf, buf + sizeof buf, v,
-                           exponent ? std::chars_format::scientific : std::chars_format::fixed);
-    char* end = r.ptr;
-    // A negative two-digit exponent loses its leading zero: 1e-07 is written 1e-7.
-    if (exponent && end - buf >= 4 && end[-4] == 'e' && end[-3] == '-' && end[-2] == '0') {
-        end[-2] = end[-1];
-        --end;
+    // The shortest digits that read back as v, then laid out by magnitude.
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    std::size_t e = sci.find('e');
+    int exponent = std::stoi(std::string(sci.substr(e + 1)));
+    std::string digits;
+    for (char c : sci.substr(0, e)) {
+        if (c >= '0' && c <= '9') digits += c;
     }
-    out.append(buf, end);
+    if (std::signbit(v)) out += '-';
+    double magnitude = std::fabs(v);
+    if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+        out += digits[0];
+        if (digits.size() > 1) out.append(".").append(digits, 1);
+        out += 'e';
+        out += exponent < 0 ? '-' : '+';
+        int shown = exponent < 0 ? -exponent : exponent;
+        // Two digits at least for a positive exponent (1e+21), none padded for a
+        // negative one (1e-7).
+        if (shown < 10 && exponent > 0) out += '0';
+        out += std::to_string(shown);
+    } else if (exponent >= 0) {
+        std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() <= whole) {
+            out.append(digits).append(whole - digits.size(), '0');
+        } else {
+            out.append(digits, 0, whole).append(".").append(digits, whole);
+        }
+    } else {
+        out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
+    }
     return {};
 }
 

@@ -29,8 +29,10 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-WorkerRun run_worker(const std::string& input, const Env& env, std::chrono::milliseconds timeout,
-                     const std::vector<std::string>& args) {
+namespace {
+
+WorkerRun run(const std::string& input, const Env& env, std::chrono::milliseconds timeout,
+              const std::vector<std::string>& args, bool output_closed) {
     std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) std::abort();
@@ -58,9 +60,10 @@ WorkerRun run_worker(const std::string& input, const Env& env, std::chrono::mill
     close(in[0]), close(out[1]), close(err[1]);
     for (int fd : {in[1], out[0], err[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
-    WorkerRun run;
+    WorkerRun result;
     std::size_t written = 0;
     bool in_open = true, out_open = true, err_open = true;
+    if (output_closed) close(out[0]), out_open = false;
     if (input.empty()) close(in[1]), in_open = false;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     char buf[65536];
@@ -68,7 +71,7 @@ WorkerRun run_worker(const std::string& input, const Env& env, std::chrono::mill
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            run.timed_out = true;
+            result.timed_out = true;
             kill(pid, SIGKILL);
             break;
         }
@@ -85,8 +88,8 @@ WorkerRun run_worker(const std::string& input, const Env& env, std::chrono::mill
             if (got > 0) into.append(buf, static_cast<std::size_t>(got));
             else if (got == 0 || errno != EAGAIN) open = false;
         };
-        drain(out_i, out[0], run.out, out_open);
-        drain(err_i, err[0], run.err, err_open);
+        drain(out_i, out[0], result.out, out_open);
+        drain(err_i, err[0], result.err, err_open);
         if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t put = write(in[1], input.data() + written, input.size() - written);
             if (put > 0) written += static_cast<std::size_t>(put);
@@ -95,11 +98,23 @@ WorkerRun run_worker(const std::string& input, const Env& env, std::chrono::mill
         }
     }
     if (in_open) close(in[1]);
-    close(out[0]), close(err[0]);
+    if (!output_closed) close(out[0]);
+    close(err[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+}  // namespace
+
+WorkerRun run_worker(const std::string& input, const Env& env, std::chrono::milliseconds timeout,
+                     const std::vector<std::string>& args) {
+    return run(input, env, timeout, args, false);
+}
+
+WorkerRun run_worker_output_closed(const std::string& input, const Env& env) {
+    return run(input, env, std::chrono::seconds(20), {}, true);
 }
 
 }  // namespace vornel::testing

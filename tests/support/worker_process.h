@@ -24,6 +24,10 @@ WorkerRun run_worker(const std::string& input, const Env& env = {},
                      std::chrono::milliseconds timeout = std::chrono::seconds(20),
                      const std::vector<std::string>& args = {});
 
+// As run_worker, with the reading end of the worker's standard output closed before
+// any input is written, as when a host stops reading.
+WorkerRun run_worker_output_closed(const std::string& input, const Env& env = {});
+
 // The output split into lines (without their line feeds).
 std::vector<std::string> lines_of(const std::string& text);
 

@@ -1,0 +1,130 @@
+#include "wire/json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vornel::wire {
+namespace {
+
+std::string compact(const Value& v) {
+    std::string out;
+    EXPECT_TRUE(write(out, v).ok());
+    return out;
+}
+
+// Reads `in` and writes it back compactly.
+std::string round_trip(std::string_view in) {
+    auto v = parse(in);
+    if (!v) return "error: " + v.error().message;
+    return compact(*v);
+}
+
+struct Case {
+    const char* in;
+    const char* out;
+};
+
+TEST(JsonRoundTrip, WritesTheHostsConventions) {
+    const Case cases[] = {
+        // members in byte order of their names; white space dropped
+        {R"({ "b":1, "a":2, "B":3, "é":4 })", R"({"B":3,"a":2,"b":1,"é":4})"},
+        // HTML-sensitive characters and line separators escaped
+        {R"("<a href=x>&amp;</a>")", R"("\u003ca href=x\u003e\u0026amp;\u003c/a\u003e")"},
+        {"\"\xE2\x80\xA8|\xE2\x80\xA9\"", R"("\u2028|\u2029")"},
+        // control characters: short forms by name, the rest as \u00XX
+        {R"("\b\f\n\r\t\u0001\u001f\"\\\/")", R"("\b\f\n\r\t\u0001\u001f\"\\/")"},
+        {"\"\x7f\"", "\"\x7f\""},
+        // escapes of ordinary characters come back as UTF-8
+        {R"("\u4e2d\u6587 \ud83d\ude00")", "\"中文 \xF0\x9F\x98\x80\""},
+        // integers exactly, beyond 2^53 too, in both signed and unsigned range
+        {"[9007199254740993,-9223372036854775808,18446744073709551615,0,-0]",
+         "[9007199254740993,-9223372036854775808,18446744073709551615,0,0]"},
+        // doubles: shortest form, plain decimal between 1e-6 and 1e21
+        {"[1.0,1e3,0.2,0.35,1.5e-6,1e-6,123456789.125,1e20]",
+         "[1,1000,0.2,0.35,0.0000015,0.000001,123456789.125,100000000000000000000]"},
+        {"[1e21,1e-7,1.5e-10,-2.5e300,18446744073709551616]",
+         "[1e+21,1e-7,1.5e-10,-2.5e+300,18446744073709552000]"},
+        {"[true,false,null,[],{}]", "[true,false,null,[],{}]"},
+        // a repeated name keeps the later value
+        {R"({"a":1,"a":2})", R"({"a":2})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(round_trip(c.in), c.out) << c.in;
+}
+
+TEST(JsonRoundTrip, RepairsBrokenUnicodeInsteadOfFailing) {
+    const Case cases[] = {
+        // each invalid UTF-8 byte reads as U+FFFD
+        {"\"a\xFF" "b\"", "\"a\xEF\xBF\xBD" "b\""},
+        {"\"\xE4\xB8\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},             // truncated sequence
+        {"\"\xC0\xAF\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},             // overlong
+        {"\"\xED\xA0\x80\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // encoded surrogate
+        {"{\"k\xFF\":1}", "{\"k\xEF\xBF\xBD\":1}"},                   // in a member name too
+        // lone surrogates, as a string cut inside a pair leaves them
+        {R"("x\ud800")", "\"x\xEF\xBF\xBD\""},
+        {R"("\udc00y")", "\"\xEF\xBF\xBDy\""},
+        {R"("\ud800\u0041")", "\"\xEF\xBF\xBD" "A\""},
+        {R"("\ud800\ud83d\ude00")", "\"\xEF\xBF\xBD\xF0\x9F\x98\x80\""},
+        // an escaped backslash is not the start of an escape
+        {R"("\\ud800")", R"("\\ud800")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(round_trip(c.in), c.out) << c.in;
+}
+
+TEST(JsonParse, RejectsWhatIsNotExactlyOneValue) {
+    const char* bad[] = {
+        "", " ", "\r", "{", "[1,]", "{\"a\":1,}", "01", "1.", ".5", "+1", "NaN", "Infinity",
+        "'a'", "{\"a\" 1}", "[1] [2]", "1 x", "\"a\nb\"", "\"\\x\"", "\"\\u12\"", "tru",
+        "\xEF\xBB\xBF{}",  // no byte-order mark
+        "1e400", "-1e400",  // not finite as a double
+        "/* c */ 1",
+    };
+    for (const char* in : bad) EXPECT_FALSE(parse(in).ok()) << in;
+}
+
+TEST(JsonParse, LimitsNesting) {
+    std::string ok(max_depth, '['), deep(max_depth + 1, '[');
+    ok += std::string(max_depth, ']');
+    deep += std::string(max_depth + 1, ']');
+    EXPECT_TRUE(parse(ok).ok());
+    auto v = parse(deep);
+    ASSERT_FALSE(v.ok());
+    EXPECT_NE(v.error().message.find("depth"), std::string::npos);
+    // Far deeper input is refused without exhausting the stack.
+    EXPECT_FALSE(parse(std::string(1'000'000, '[')).ok());
+}
+
+TEST(JsonWrite, IndentsByTwoSpaces) {
+    auto v = parse(R"({"b":[1,{"c":null}],"a":{},"d":[]})");
+    ASSERT_TRUE(v.ok());
+    std::string out;
+    ASSERT_TRUE(write_indented(out, *v).ok());
+    EXPECT_EQ(out, "{\n  \"a\": {},\n  \"b\": [\n    1,\n    {\n      \"c\": null\n    }\n  ],\n"
+                   "  \"d\": []\n}");
+}
+
+TEST(JsonWrite, EscapesInvalidUtf8AsReplacementEscape) {
+    std::string out;
+    write_string(out, "a\xFF\xE2\x80" "b\xEF\xBF\xBD");
+    // A broken byte becomes the escape; a real U+FFFD stays as it is.
+    EXPECT_EQ(out, "\"a\\ufffd\\ufffd\\ufffdb\xEF\xBF\xBD\"");
+}
+
+TEST(JsonWrite, RefusesNonFiniteNumbers) {
+    std::string out;
+    EXPECT_FALSE(write(out, Value(std::nan(""))).ok());
+    EXPECT_FALSE(write_double(out, 1.0 / 0.0 * 1.0).ok());
+}
+
+TEST(JsonFindMember, PrefersExactNameThenAnyCase) {
+    auto v = parse(R"({"Summary":"upper","summary":"exact","KIND":"k"})");
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(find_member(*v, "summary")->get<std::string>(), "exact");
+    EXPECT_EQ(find_member(*v, "kind")->get<std::string>(), "k");
+    EXPECT_EQ(find_member(*v, "missing"), nullptr);
+    auto kelvin = parse("{\"\xE2\x84\xAA" "ey\":1}");  // KELVIN SIGN folds to k
+    EXPECT_NE(find_member(*kelvin, "key"), nullptr);
+}
+
+}  // namespace
+}  // namespace vornel::wire

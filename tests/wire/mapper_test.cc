@@ -1,0 +1,102 @@
+#include "wire/mapper.h"
+
+#include <gtest/gtest.h>
+
+namespace vornel::wire {
+namespace {
+
+struct Inner {
+    std::int64_t Number = 0;
+    std::string Name;
+};
+
+template <class M>
+void describe(M& m, Inner& r) {
+    m("number", r.Number);
+    m.omit_empty("name", r.Name);
+}
+
+struct Outer {
+    std::string Text;
+    bool Flag = false;
+    double Ratio = 0;
+    std::vector<Inner> Items;
+    std::optional<std::vector<std::string>> Tags;
+    std::optional<Inner> Extra;
+    Value Free;
+};
+
+template <class M>
+void describe(M& m, Outer& r) {
+    m("text", r.Text);
+    m.omit_empty("flag", r.Flag);
+    m.omit_empty("ratio", r.Ratio);
+    m("items", r.Items);
+    m("tags", r.Tags);
+    m.omit_empty("extra", r.Extra);
+    m.omit_empty("free", r.Free);
+}
+
+Result<Outer> read(std::string_view json) {
+    auto v = parse(json);
+    if (!v) return v.error();
+    Outer out;
+    if (Status s = decode(*v, out); !s) return s.error();
+    return out;
+}
+
+TEST(Mapper, WritesFieldsInDeclaredOrderAndOmitsEmptyOnes) {
+    Outer r;
+    std::string out;
+    ASSERT_TRUE(encode(out, r).ok());
+    EXPECT_EQ(out, R"({"text":"","items":[],"tags":null})");
+
+    r.Text = "<x>";
+    r.Flag = true;
+    r.Ratio = 0.4;
+    r.Items = {{1, ""}, {2, "b"}};
+    r.Tags = std::vector<std::string>{};
+    r.Extra = Inner{};
+    r.Free = Value::object({{"z", 1}, {"a", 2}});
+    out.clear();
+    ASSERT_TRUE(encode(out, r).ok());
+    EXPECT_EQ(out, R"({"text":"\u003cx\u003e","flag":true,"ratio":0.4,"items":[{"number":1},)"
+                   R"({"number":2,"name":"b"}],"tags":[],"extra":{"number":0},"free":{"a":2,"z":1}})");
+}
+
+TEST(Mapper, ReadsByTheHostsRules) {
+    auto r = read(R"({"TEXT":"t","unknown":[1],"items":[null,{"Number":5}],"tags":null,
+                      "extra":{"number":-3},"free":{"k":[1]}})");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->Text, "t");                 // case-insensitive match
+    ASSERT_EQ(r->Items.size(), 2u);          // null element reads as a zero record
+    EXPECT_EQ(r->Items[1].Number, 5);
+    EXPECT_FALSE(r->Tags.has_value());       // null leaves the field absent
+    EXPECT_EQ(r->Extra->Number, -3);
+    EXPECT_EQ(r->Free["k"][0], 1);
+    EXPECT_TRUE(read("null").ok());
+}
+
+TEST(Mapper, FailsOnMembersOfTheWrongTypeNamingThem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"text":5})", "\"text\""},
+        {R"({"items":{}})", "\"items\""},
+        {R"({"items":[{"number":"1"}]})", "\"items[0].number\""},
+        {R"({"items":[{},{"number":1.5}]})", "\"items[1].number\""},
+        {R"({"items":[{"number":1e3}]})", "\"items[0].number\""},
+        {R"({"items":[{"number":9223372036854775808}]})", "\"items[0].number\""},
+        {R"({"flag":"true"})", "\"flag\""},
+        {R"({"free":[1]})", "\"free\""},
+        {R"({"extra":[]})", "\"extra\""},
+        {R"([])", ""},
+        {R"("text")", ""},
+    };
+    for (const auto& [json, member] : cases) {
+        auto r = read(json);
+        ASSERT_FALSE(r.ok()) << json;
+        EXPECT_NE(r.error().message.find(member), std::string::npos) << r.error().message;
+    }
+}
+
+}  // namespace
+}  // namespace vornel::wire
