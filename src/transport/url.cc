@@ -1,0 +1,312 @@
+#include "transport/url.h"
+
+#include <cstdio>
+#include <optional>
+
+// The host has always told its users apart a URL that cannot be parsed and one that
+// parses but cannot be posted to, and the base URLs people configure have been judged by
+// these rules for years. So the line is drawn exactly where the host expects it: lenient
+// where it has been lenient (a query is taken as it stands, a rootless "http:x" parses),
+// strict where it has been strict (a port must be digits, a host may not hold a space).
+
+namespace vornel::transport {
+namespace {
+
+using Problem = std::optional<std::string>;
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_hex(unsigned char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int hex_value(unsigned char c) {
+    if (is_digit(c)) return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+
+// Only short, non-secret pieces are ever quoted: a port, an escape from a path or host,
+// a header name, a scheme.
+std::string quote(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// ASCII bytes a host may hold as they are: letters, digits, the unreserved marks, the
+// sub-delimiters, ':' for the port, brackets for IPv6, and '<', '>', '"', which have
+// always been let through here. Bytes from 0x80 up are allowed too (names in UTF-8);
+// the name lookup judges them later.
+bool allowed_in_host(unsigned char c) {
+    if (is_alpha(c) || is_digit(c)) return true;
+    switch (c) {
+        case '-': case '.': case '_': case '~':
+        case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
+        case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>':
+        case '"':
+            return true;
+        default:
+            return false;
+    }
+}
+
+enum class Part { path, host, zone, fragment };
+
+// Percent escapes must be complete in every part. In a host they may only stand for
+// bytes from 0x80 up, or be "%25" (the percent that opens an IPv6 zone); in a zone they
+// may not smuggle in a byte that could not be written there directly.
+Problem check_escapes(std::string_view s, Part part) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '%') {
+            if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) {
+                return "invalid URL escape " + quote(s.substr(i, 3));
+            }
+            const std::string_view escape = s.substr(i, 3);
+            const int high = hex_value(s[i + 1]);
+            const auto byte = static_cast<unsigned char>(high << 4 | hex_value(s[i + 2]));
+            if (part == Part::host && high < 8 && escape != "%25") {
+                return "invalid URL escape " + quote(escape);
+            }
+            if (part == Part::zone && escape != "%25" && byte != ' ' &&
+                (byte >= 0x80 || !allowed_in_host(byte))) {
+                return "invalid URL escape " + quote(escape);
+            }
+            i += 3;
+            continue;
+        }
+        if ((part == Part::host || part == Part::zone) && c < 0x80 && !allowed_in_host(c)) {
+            return "invalid character " + quote(s.substr(i, 1)) + " in host name";
+        }
+        ++i;
+    }
+    return std::nullopt;
+}
+
+bool valid_optional_port(std::string_view colon_port) {
+    if (colon_port.empty()) return true;
+    if (colon_port.front() != ':') return false;
+    for (unsigned char c : colon_port.substr(1)) {
+        if (!is_digit(c)) return false;
+    }
+    return true;
+}
+
+Problem check_host(std::string_view host) {
+    if (!host.empty() && host.front() == '[') {
+        const std::size_t close = host.rfind(']');
+        if (close == std::string_view::npos) return std::string("missing ']' in host");
+        const std::string_view colon_port = host.substr(close + 1);
+        if (!valid_optional_port(colon_port)) {
+            return "invalid port " + quote(colon_port) + " after host";
+        }
+        const std::size_t zone = host.substr(0, close).find("%25");
+        if (zone != std::string_view::npos) {
+            if (auto p = check_escapes(host.substr(0, zone), Part::host)) return p;
+            if (auto p = check_escapes(host.substr(zone, close - zone), Part::zone)) return p;
+            return check_escapes(host.substr(close), Part::host);
+        }
+    } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+        const std::string_view colon_port = host.substr(colon);
+        if (!valid_optional_port(colon_port)) {
+            return "invalid port " + quote(colon_port) + " after host";
+        }
+    }
+    return check_escapes(host, Part::host);
+}
+
+bool valid_userinfo(std::string_view userinfo) {
+    for (unsigned char c : userinfo) {
+        if (is_alpha(c) || is_digit(c)) continue;
+        switch (c) {
+            case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&':
+            case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+            case '%': case '@':
+                continue;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+struct Parsed {
+    std::string scheme;  // lower case; empty when the URL has none
+    std::string_view userinfo;
+    std::string_view host;
+    std::string_view path;  // empty for a rootless "scheme:opaque" URL
+};
+
+PostFailure unparsable(std::string message) {
+    return PostFailure{Stage::request, "parse URL: " + std::move(message)};
+}
+
+// A scheme is a letter followed by letters, digits, '+', '-' or '.', ended by ':'.
+// Anything else before the first ':' means the URL has no scheme at all.
+std::variant<std::size_t, PostFailure> scheme_length(std::string_view url) {
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        if (is_alpha(c)) continue;
+        if (is_digit(c) || c == '+' || c == '-' || c == '.') {
+            if (i == 0) return std::size_t{0};
+            continue;
+        }
+        if (c == ':') {
+            if (i == 0) return unparsable("missing protocol scheme");
+            return i;
+        }
+        return std::size_t{0};
+    }
+    return std::size_t{0};
+}
+
+std::variant<Parsed, PostFailure> parse(std::string_view url, std::string_view fragment) {
+    for (unsigned char c : url) {
+        if (is_control(c)) return unparsable("invalid control character in URL");
+    }
+    Parsed parsed;
+    auto length = scheme_length(url);
+    if (auto* failure = std::get_if<PostFailure>(&length)) return std::move(*failure);
+    std::string_view rest = url;
+    if (const std::size_t n = std::get<std::size_t>(length); n > 0) {
+        for (unsigned char c : url.substr(0, n)) {
+            parsed.scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        }
+        rest = url.substr(n + 1);
+    }
+    // The query is sent as it stands; nothing in it is checked.
+    rest = rest.substr(0, rest.find('?'));
+
+    if (rest.empty() || rest.front() != '/') {
+        if (!parsed.scheme.empty()) return parsed;  // "http:x": parses, has no host
+        // "host:8080/path" would otherwise read as scheme "host"; the parser refuses to
+        // guess rather than post somewhere unexpected.
+        if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
+            return unparsable("first path segment in URL cannot contain colon");
+        }
+    }
+    if ((!parsed.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
+        std::string_view authority = rest.substr(2);
+        const std::size_t slash = authority.find('/');
+        rest = authority.substr(slash == std::string_view::npos ? authority.size() : slash);
+        authority = authority.substr(0, slash);
+
+        const std::size_t at = authority.rfind('@');
+        parsed.host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+        if (auto problem = check_host(parsed.host)) return unparsable(std::move(*problem));
+        if (at != std::string_view::npos) {
+            parsed.userinfo = authority.substr(0, at);
+            // The userinfo may be a password: say what is wrong, never what is there.
+            if (!valid_userinfo(parsed.userinfo) || check_escapes(parsed.userinfo, Part::path)) {
+                return unparsable("invalid userinfo");
+            }
+        }
+    }
+    parsed.path = rest;
+    if (auto problem = check_escapes(rest, Part::path)) return unparsable(std::move(*problem));
+    if (auto problem = check_escapes(fragment, Part::fragment)) {
+        return unparsable(std::move(*problem));
+    }
+    return parsed;
+}
+
+bool is_token(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name) {
+        if (is_alpha(c) || is_digit(c)) continue;
+        switch (c) {
+            case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+            case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+                continue;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+// libcurl writes header lines as given, so a CR or LF in a value would start a header of
+// the value's choosing; the value itself may be a token and is never echoed.
+Problem check_header(const Header& header) {
+    if (!is_token(header.name)) return "invalid header field name " + quote(header.name);
+    for (unsigned char c : header.value) {
+        if (is_control(c) && c != '\t') {
+            return "invalid header field value for " + quote(header.name);
+        }
+    }
+    return std::nullopt;
+}
+
+// The path is sent escaped the way the host's stack sends it: a space or a byte outside
+// ASCII that the URL held raw goes out as %XX, where libcurl would refuse or pass it raw.
+std::string escape_path(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (unsigned char c : path) {
+        switch (c) {
+            case ' ': case '"': case '<': case '>': case '\\': case '^': case '`': case '{':
+            case '|': case '}':
+                break;
+            default:
+                if (c < 0x80) {
+                    out += static_cast<char>(c);
+                    continue;
+                }
+        }
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        out += hex;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::variant<Target, PostFailure> check_target(std::string_view url,
+                                               const std::vector<Header>& headers) {
+    const std::size_t hash = url.find('#');
+    const std::string_view whole = url.substr(0, hash);
+    const std::string_view fragment =
+        hash == std::string_view::npos ? std::string_view{} : url.substr(hash + 1);
+
+    auto result = parse(whole, fragment);
+    if (auto* failure = std::get_if<PostFailure>(&result)) return std::move(*failure);
+    const Parsed& parsed = std::get<Parsed>(result);
+
+    const bool http = parsed.scheme == "http" || parsed.scheme == "https";
+    if (http) {
+        for (const Header& header : headers) {
+            if (auto problem = check_header(header)) {
+                return PostFailure{Stage::call, std::move(*problem)};
+            }
+        }
+    }
+    if (!http) {
+        return PostFailure{Stage::call, "unsupported protocol scheme " + quote(parsed.scheme)};
+    }
+    if (parsed.host.empty()) return PostFailure{Stage::call, "no Host in request URL"};
+
+    // Everything before the path is passed unchanged; the path is re-escaped.
+    const std::size_t path_at = static_cast<std::size_t>(parsed.path.data() - whole.data());
+    Target target;
+    target.url.reserve(whole.size());
+    target.url.append(whole.substr(0, path_at));
+    target.url.append(escape_path(parsed.path));
+    target.url.append(whole.substr(path_at + parsed.path.size()));
+    target.userinfo = std::string(parsed.userinfo);
+    return target;
+}
+
+}  // namespace vornel::transport

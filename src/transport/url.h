@@ -1,0 +1,28 @@
+// The checks a post's URL and header fields pass before anything touches the network.
+// They sort bad input into the two stages the host tells apart: a URL that does not
+// parse at all, and one that parses but cannot be posted to. It does not resolve names.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "transport/http.h"
+
+namespace vornel::transport {
+
+struct Target {
+    std::string url;       // what the HTTP library is given: the URL without its fragment
+    std::string userinfo;  // the "user:password" part, to be kept out of every message
+};
+
+// Stage::request when the URL does not parse (control bytes, a colon in a first path
+// segment with no scheme, a bad port, escape or host character, an open '[').
+// Stage::call when it parses but cannot be posted to: a scheme other than http or https
+// (a bare host name has none), no host, or a header field that cannot be sent as is.
+// No message holds a header value or the URL's userinfo.
+std::variant<Target, PostFailure> check_target(std::string_view url,
+                                               const std::vector<Header>& headers);
+
+}  // namespace vornel::transport

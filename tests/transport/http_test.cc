@@ -1,0 +1,486 @@
+// post() against a real loopback gateway: what goes on the wire, what comes back, and
+// at which stage each kind of failure is reported.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "support/test_gateway.h"
+#include "test_support.h"
+#include "transport/http.h"
+
+namespace vornel::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using test::Reply;
+using test::TestGateway;
+using transport_test::describe;
+using transport_test::gateway_headers;
+using transport_test::kGatewayBodyLimit;
+using transport_test::Post;
+
+std::string gateway_url(const TestGateway& gateway) {
+    return gateway.base_url() + "/v1/chat/completions";
+}
+
+const PostReply& expect_reply(const PostResult& result) {
+    static const PostReply none;
+    EXPECT_TRUE(std::holds_alternative<PostReply>(result)) << describe(result);
+    const auto* reply = std::get_if<PostReply>(&result);
+    return reply != nullptr ? *reply : none;
+}
+
+const PostFailure& expect_failure(const PostResult& result, Stage stage) {
+    static const PostFailure none{Stage::request, "<no failure>"};
+    EXPECT_TRUE(std::holds_alternative<PostFailure>(result)) << describe(result);
+    const auto* failure = std::get_if<PostFailure>(&result);
+    if (failure == nullptr) return none;
+    EXPECT_EQ(failure->stage, stage) << failure->message;
+    return *failure;
+}
+
+// Keeps each test's trust settings from leaking into the next.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A bare TCP listener for what the gateway cannot do: show the exact bytes of a request,
+// or slam the door while the client is still sending. Serves one connection.
+class RawListener {
+public:
+    explicit RawListener(std::function<void(int)> serve) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "raw listener: " << std::strerror(errno);
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, serve = std::move(serve)] {
+            sigset_t pipe_only;
+            sigemptyset(&pipe_only);
+            sigaddset(&pipe_only, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+            const int connection = ::accept(fd_, nullptr, nullptr);
+            if (connection < 0) return;
+            serve(connection);
+            ::close(connection);
+        });
+    }
+    ~RawListener() {
+        ::shutdown(fd_, SHUT_RDWR);  // wakes an accept that never got a client
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Reads one request (head and Content-Length body) off a socket.
+std::string read_request(int fd) {
+    std::string data;
+    char buffer[65536];
+    std::size_t wanted = std::string::npos;
+    while (wanted == std::string::npos || data.size() < wanted) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t head_end = data.find("\r\n\r\n");
+        if (wanted == std::string::npos && head_end != std::string::npos) {
+            const std::size_t at = data.find("Content-Length: ");
+            const std::size_t length =
+                at < head_end ? std::stoul(data.substr(at + 16)) : std::size_t{0};
+            wanted = head_end + 4 + length;
+        }
+    }
+    return data;
+}
+
+void write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+class PostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { transport_test::bypass_proxies(); }
+};
+
+TEST_F(PostTest, SendsExactlyTheGivenHeadersAndBody) {
+    std::string received;
+    RawListener listener([&](int fd) {
+        received = read_request(fd);
+        write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+    });
+    // Large enough that libcurl would ask for "100-continue" if it were allowed to.
+    const std::string body(2 * 1024 * 1024, 'x');
+    const std::string url = listener.url("/v1/chat/completions");
+    const PostResult result = Post{.url = url, .body = body}.run();
+
+    EXPECT_EQ(expect_reply(result).body, "{}");
+    const std::string port = url.substr(17, url.find('/', 17) - 17);
+    EXPECT_EQ(received, "POST /v1/chat/completions HTTP/1.1\r\n"
+                        "Host: 127.0.0.1:" + port + "\r\n"
+                        "Authorization: Bearer test-token\r\n"
+                        "Content-Type: application/json\r\n"
+                        "Content-Length: 2097152\r\n"
+                        "\r\n" + body);
+}
+
+TEST_F(PostTest, AddsNoHeaderTheCallerLeftOut) {
+    TestGateway gateway;
+    gateway.enqueue({.body = "{}"});
+    const PostResult result =
+        Post{.url = gateway_url(gateway), .headers = {{"Authorization", "Bearer t"}}, .body = ""}
+            .run();
+
+    EXPECT_EQ(expect_reply(result).status, 200);
+    ASSERT_EQ(gateway.requests().size(), 1u);
+    const auto request = gateway.requests()[0];
+    std::vector<std::string> names;
+    for (const auto& [name, value] : request.headers) names.push_back(name);
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("Host", "Authorization", "Content-Length"));
+    EXPECT_EQ(request.header("Content-Length"), "0");
+}
+
+TEST_F(PostTest, HandsBackEveryStatusWithItsBodyAndFollowsNoRedirect) {
+    struct Case {
+        int status;
+        std::string body;
+        test::HeaderList headers;
+    };
+    const Case cases[] = {
+        {200, R"({"choices":[]})", {}},
+        {201, "created", {}},
+        {204, "", {}},
+        {302, "moved", {{"Location", "/elsewhere"}}},
+        {307, "moved", {{"Location", "http://127.0.0.1:1/"}}},
+        {401, R"({"error":{"message":"bad token"}})", {}},
+        {404, "not here", {}},
+        {500, "", {}},
+        {503, "busy", {{"Retry-After", "1"}}},
+    };
+    TestGateway gateway;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        gateway.enqueue({.status = c.status, .body = c.body, .headers = c.headers});
+        const PostResult result = Post{.url = gateway_url(gateway)}.run();
+        const PostReply& reply = expect_reply(result);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.body);
+    }
+    EXPECT_EQ(gateway.requests().size(), std::size(cases));
+}
+
+TEST_F(PostTest, CutsTheBodyAtTheLimitWithoutAnError) {
+    struct Case {
+        std::size_t body_size;
+        std::size_t max_body;
+        int status;
+    };
+    const Case cases[] = {
+        {10, 100, 200},
+        {100, 100, 200},
+        {101, 100, 200},
+        {100000, 1000, 502},  // the cut applies whatever the status
+        {1000, 0, 200},
+        {kGatewayBodyLimit + 1, kGatewayBodyLimit, 200},
+        {kGatewayBodyLimit + 3000000, kGatewayBodyLimit, 200},
+    };
+    TestGateway gateway;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.body_size) + " bytes cut at " + std::to_string(c.max_body));
+        std::string body(c.body_size, '\0');
+        for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+        gateway.enqueue({.status = c.status, .body = body});
+        const PostResult result = Post{.url = gateway_url(gateway), .max_body = c.max_body}.run();
+        const PostReply& reply = expect_reply(result);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body.size(), std::min(c.body_size, c.max_body));
+        EXPECT_TRUE(reply.body == body.substr(0, c.max_body));
+    }
+}
+
+TEST_F(PostTest, DeadlineBeforeTheHeadFailsTheCall) {
+    TestGateway gateway;
+    gateway.enqueue({.body = "{}", .delay = 5s});
+    const auto start = Clock::now();
+    const PostResult result = Post{.url = gateway_url(gateway), .timeout = 200ms}.run();
+    const auto elapsed = Clock::now() - start;
+
+    EXPECT_THAT(expect_failure(result, Stage::call).message, HasSubstr("Timeout"));
+    EXPECT_GE(elapsed, 190ms);
+    EXPECT_LT(elapsed, 1500ms);
+}
+
+TEST_F(PostTest, DeadlineDuringTheBodyFailsTheRead) {
+    TestGateway gateway;
+    gateway.enqueue({.body = std::string(1000, 'b'), .send_only = 100, .stall = 5s});
+    const auto start = Clock::now();
+    const PostResult result = Post{.url = gateway_url(gateway), .timeout = 300ms}.run();
+
+    EXPECT_THAT(expect_failure(result, Stage::read).message, HasSubstr("Timeout"));
+    EXPECT_LT(Clock::now() - start, 1500ms);
+}
+
+TEST_F(PostTest, ConnectionDroppedDuringTheBodyFailsTheRead) {
+    TestGateway gateway;
+    gateway.enqueue({.body = std::string(1000, 'b'), .send_only = 100});
+    expect_failure(Post{.url = gateway_url(gateway)}.run(), Stage::read);
+
+    // The next call opens a fresh connection and succeeds.
+    gateway.enqueue({.body = "{}"});
+    EXPECT_EQ(expect_reply(Post{.url = gateway_url(gateway)}.run()).body, "{}");
+}
+
+TEST_F(PostTest, DeadlineAlreadyPassedSendsNothing) {
+    TestGateway gateway;
+    gateway.enqueue({.body = "{}"});
+    const PostResult result = Post{.url = gateway_url(gateway), .timeout = -1ms}.run();
+    expect_failure(result, Stage::call);
+    EXPECT_TRUE(gateway.requests().empty());
+}
+
+TEST_F(PostTest, RefusedConnectionFailsTheCallWithoutEchoingSecrets) {
+    int port = 0;
+    {
+        TestGateway closed;
+        port = closed.port();
+    }
+    const std::string url =
+        "http://gateway-user:url-password@127.0.0.1:" + std::to_string(port) + "/v1";
+    const PostResult result =
+        Post{.url = url, .headers = gateway_headers("sk-secret-token")}.run();
+    EXPECT_THAT(expect_failure(result, Stage::call).message,
+                AllOf(HasSubstr("connect"), Not(HasSubstr("url-password")),
+                      Not(HasSubstr("sk-secret-token")), Not(HasSubstr("gateway-user"))));
+}
+
+TEST_F(PostTest, ReusesOneConnectionForSequentialPosts) {
+    for (auto scheme : {TestGateway::Scheme::http, TestGateway::Scheme::https}) {
+        TestGateway gateway(scheme);
+        SCOPED_TRACE(gateway.base_url());
+        ScopedEnv trust("SSL_CERT_FILE", gateway.ca_file());
+        gateway.set_responder([](const test::RecordedRequest& request) {
+            return Reply{.body = request.body};
+        });
+        for (int i = 0; i < 50; ++i) {
+            const std::string body = R"({"call":)" + std::to_string(i) + "}";
+            ASSERT_EQ(expect_reply(Post{.url = gateway_url(gateway), .body = body}.run()).body,
+                      body);
+        }
+        EXPECT_EQ(gateway.connections(), 1);
+        EXPECT_EQ(gateway.handshakes(), scheme == TestGateway::Scheme::https ? 1 : 0);
+    }
+}
+
+TEST_F(PostTest, OverlappingPostsEachGetTheirOwnReply) {
+    TestGateway gateway;
+    gateway.set_responder([](const test::RecordedRequest& request) {
+        return Reply{.body = request.body};
+    });
+    constexpr int kThreads = 4;
+    constexpr int kPostsEach = 10;
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPostsEach; ++i) {
+                const std::string body = std::to_string(t) + "/" + std::to_string(i);
+                const PostResult result = Post{.url = gateway_url(gateway), .body = body}.run();
+                const auto* reply = std::get_if<PostReply>(&result);
+                if (reply == nullptr || reply->body != body) ++mismatches;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(gateway.requests().size(), std::size_t{kThreads * kPostsEach});
+    // Connections are kept with their handles; no more are opened than posts overlap.
+    EXPECT_LE(gateway.connections(), kThreads);
+}
+
+TEST_F(PostTest, TrustsAnAuthorityOnlyWhenNamedInTheEnvironment) {
+    TestGateway gateway(TestGateway::Scheme::https);
+    gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
+    ScopedEnv no_dir("SSL_CERT_DIR", std::nullopt);
+    {
+        ScopedEnv untrusted("SSL_CERT_FILE", std::nullopt);
+        EXPECT_THAT(expect_failure(Post{.url = gateway_url(gateway)}.run(), Stage::call).message,
+                    HasSubstr("certificate"));
+    }
+    {
+        ScopedEnv trusted("SSL_CERT_FILE", gateway.ca_file());
+        EXPECT_EQ(expect_reply(Post{.url = gateway_url(gateway)}.run()).status, 200);
+    }
+    {
+        // Read again on every call: trust taken back is gone for the next call.
+        ScopedEnv untrusted("SSL_CERT_FILE", std::nullopt);
+        expect_failure(Post{.url = gateway_url(gateway)}.run(), Stage::call);
+    }
+    EXPECT_EQ(gateway.requests().size(), 1u);
+}
+
+TEST_F(PostTest, TrustsAHashedAuthorityDirectory) {
+    TestGateway gateway(TestGateway::Scheme::https);
+    gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
+
+    // OpenSSL finds an authority in a directory by the hash of its subject name.
+    std::FILE* file = std::fopen(gateway.ca_file().c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    X509* ca = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    ASSERT_NE(ca, nullptr);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca));
+    X509_free(ca);
+    const auto directory = std::filesystem::path(gateway.ca_file()).parent_path() / "hashed";
+    std::filesystem::create_directory(directory);
+    std::filesystem::copy_file(gateway.ca_file(), directory / name);
+
+    ScopedEnv no_file("SSL_CERT_FILE", std::nullopt);
+    ScopedEnv dir("SSL_CERT_DIR", directory.string());
+    EXPECT_EQ(expect_reply(Post{.url = gateway_url(gateway)}.run()).status, 200);
+    std::filesystem::remove_all(directory);
+}
+
+TEST_F(PostTest, RefusesHeaderValuesThatWouldBreakTheRequest) {
+    TestGateway gateway;
+    gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
+    using namespace std::string_literals;
+    for (const std::string& bad : {"\r"s, "\n"s, "\r\nX-Injected: 1"s, "\0"s, "\x01"s, "\x7f"s}) {
+        const std::string value = "Bearer secret-token" + bad;
+        SCOPED_TRACE(::testing::PrintToString(value));
+        const PostResult result =
+            Post{.url = gateway_url(gateway), .headers = {{"Authorization", value}}}.run();
+        EXPECT_EQ(expect_failure(result, Stage::call).message,
+                  R"(invalid header field value for "Authorization")");
+    }
+    {
+        const PostResult result =
+            Post{.url = gateway_url(gateway), .headers = {{"Bad Name", "v"}}}.run();
+        EXPECT_THAT(expect_failure(result, Stage::call).message,
+                    HasSubstr(R"(invalid header field name "Bad Name")"));
+    }
+    EXPECT_TRUE(gateway.requests().empty());
+
+    // A tab is ordinary white space in a value.
+    const PostResult result =
+        Post{.url = gateway_url(gateway), .headers = {{"X-Note", "a\tb"}}}.run();
+    EXPECT_EQ(expect_reply(result).status, 200);
+    ASSERT_EQ(gateway.requests().size(), 1u);
+    EXPECT_EQ(gateway.requests()[0].header("X-Note"), "a\tb");
+}
+
+// Relays one client connection to the gateway and resets it under the client once the
+// client has sent `limit` bytes: for TLS that is mid-body, after the handshake.
+void relay_then_reset(int client, int gateway_port, std::size_t limit) {
+    const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(gateway_port));
+    if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        pollfd ends[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+        char buffer[16384];
+        std::size_t relayed = 0;
+        while (relayed < limit && ::poll(ends, 2, 5000) > 0) {
+            if (ends[0].revents != 0) {
+                const ssize_t n = ::read(client, buffer, sizeof buffer);
+                if (n <= 0) break;
+                write_all(upstream, {buffer, static_cast<std::size_t>(n)});
+                relayed += static_cast<std::size_t>(n);
+            }
+            if (ends[1].revents != 0) {
+                const ssize_t n = ::read(upstream, buffer, sizeof buffer);
+                if (n <= 0) break;
+                write_all(client, {buffer, static_cast<std::size_t>(n)});
+            }
+        }
+    }
+    ::close(upstream);
+    const linger reset{1, 0};  // close with a reset, not an orderly end
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
+TEST_F(PostTest, PeerResettingWhileWeSendDoesNotKillTheProcess) {
+    for (auto scheme : {TestGateway::Scheme::http, TestGateway::Scheme::https}) {
+        TestGateway gateway(scheme);
+        SCOPED_TRACE(gateway.base_url());
+        ScopedEnv trust("SSL_CERT_FILE", gateway.ca_file());
+        // The test process keeps SIGPIPE's default action: a stray one would end it here.
+        struct sigaction action {};
+        ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &action), 0);
+        ASSERT_EQ(action.sa_handler, SIG_DFL);
+
+        const int port = gateway.port();
+        RawListener relay([port](int client) { relay_then_reset(client, port, 256 * 1024); });
+        const std::string scheme_name = scheme == TestGateway::Scheme::https ? "https" : "http";
+        const std::string url = scheme_name + relay.url("/v1").substr(4);
+        const PostResult result = Post{.url = url, .body = std::string(16 << 20, 'x')}.run();
+        expect_failure(result, Stage::call);
+
+        sigset_t blocked, pending;
+        pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+        sigpending(&pending);
+        EXPECT_FALSE(sigismember(&blocked, SIGPIPE)) << "the caller's signal mask was changed";
+        EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "a SIGPIPE was left for the caller";
+    }
+}
+
+}  // namespace
+}  // namespace vornel::transport

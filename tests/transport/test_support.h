@@ -1,0 +1,67 @@
+// Shared by the transport tests: a post with sensible defaults, and readable failures.
+#pragma once
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "transport/http.h"
+
+namespace vornel::transport {
+
+inline std::ostream& operator<<(std::ostream& out, Stage stage) {
+    switch (stage) {
+        case Stage::request: return out << "request";
+        case Stage::call: return out << "call";
+        case Stage::read: return out << "read";
+    }
+    return out << "?";
+}
+
+}  // namespace vornel::transport
+
+namespace vornel::transport_test {
+
+using namespace vornel::transport;
+
+inline constexpr std::size_t kGatewayBodyLimit = 4194304;
+
+inline std::vector<Header> gateway_headers(const std::string& token = "test-token") {
+    return {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+}
+
+struct Post {
+    std::string url;
+    std::vector<Header> headers = gateway_headers();
+    std::string body = R"({"model":"m"})";
+    std::chrono::milliseconds timeout{5000};
+    std::size_t max_body = kGatewayBodyLimit;
+
+    PostResult run() const {
+        PostRequest request;
+        request.url = url;
+        request.headers = headers;
+        request.body = body;
+        request.deadline = Clock::now() + timeout;
+        request.max_body = max_body;
+        return post(request);
+    }
+};
+
+inline std::string describe(const PostResult& result) {
+    if (const auto* reply = std::get_if<PostReply>(&result)) {
+        return "reply " + std::to_string(reply->status) + " with " +
+               std::to_string(reply->body.size()) + " body bytes";
+    }
+    const auto& failure = std::get<PostFailure>(result);
+    const char* stage = failure.stage == Stage::request ? "request"
+                        : failure.stage == Stage::call  ? "call"
+                                                        : "read";
+    return std::string("failure at ") + stage + ": " + failure.message;
+}
+
+// Loopback requests must never go through a proxy from the developer's environment.
+inline void bypass_proxies() { ::setenv("no_proxy", "127.0.0.1,localhost", 1); }
+
+}  // namespace vornel::transport_test
