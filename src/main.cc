@@ -31,6 +31,7 @@ int main() {
     channel::Server server(*logger);
     server.Register("Worker.Ping", services::Ping);
     server.Register("Worker.WriteTestLog", services::WriteTestLog);
+    server.Register("AiPromotion.AnalyzeProduct", services::AnalyzeAiPromotionProduct);
     server.Register("AiPromotion.GenerateProjectReport", services::GenerateAiPromotionProjectReport);
     server.Register("AiPromotion.GenerateDirectProductPlan", services::GenerateDirectProductPlan);
 
