@@ -46,20 +46,22 @@ TEST(Log, DailyFileIsCreatedWithItsParentsByTheFirstLine) {
     fs::path root = fresh_dir();
     fs::path dir = root / "nested" / "日志";
     // A worker that logs nothing creates nothing.
-    run_worker(R"({"jsonrpc":"2.0","id":1,"method":"Worker.Ping"})" "\n", {{"ORVA_LOG_DIR", dir.string()}});
+    run_worker(R"({"jsonrpc":"2.0","id":1,"method":"Worker.Ping"})" "\n", {{"ORVA_LOG_DIR", path_for_worker(dir)}});
     EXPECT_FALSE(fs::exists(root));
 
     // Two workers append to the same file; a message ending in a line feed gets no second one.
-    run_worker(test_log("first"), {{"ORVA_LOG_DIR", dir.string()}});
-    WorkerRun run = run_worker(test_log("second\\n"), {{"ORVA_LOG_DIR", dir.string() + "/"}});
+    run_worker(test_log("first"), {{"ORVA_LOG_DIR", path_for_worker(dir)}});
+    WorkerRun run = run_worker(test_log("second\\n"), {{"ORVA_LOG_DIR", path_for_worker(dir) + "/"}});
     EXPECT_EQ(run.err, "");
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(\d{4}-\d\d-\d\d-vornel\.log)")));
-    EXPECT_EQ(fs::status(files[0]).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                  fs::perms::others_read);
+    if (!worker_is_windows()) {  // Windows has access lists, not permission bits
+        EXPECT_EQ(fs::status(files[0]).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read);
+    }
     EXPECT_TRUE(std::regex_match(read_all(files[0]),
                                  std::regex(log_head + "\\[test-log\\] Vornel worker log test at first\n" +
                                             log_head + "\\[test-log\\] Vornel worker log test at second\n")));
@@ -71,7 +73,7 @@ TEST(Log, UnusableDirectoryLosesLinesButNotRequests) {
     fs::create_directories(root);
     std::ofstream(root / "file") << "not a directory";
     WorkerRun run = run_worker(test_log("lost") + std::string(70000, 'x'),
-                               {{"ORVA_LOG_DIR", (root / "file").string()}});
+                               {{"ORVA_LOG_DIR", path_for_worker(root / "file")}});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, R"({"jsonrpc":"2.0","id":1,"result":{"timestamp":"lost"}})" "\n");
     EXPECT_EQ(run.err, "");
@@ -80,7 +82,7 @@ TEST(Log, UnusableDirectoryLosesLinesButNotRequests) {
 
 TEST(Log, ServerStoppedLineGoesToTheFile) {
     fs::path dir = fresh_dir();
-    WorkerRun run = run_worker(std::string(65536, 'x'), {{"ORVA_LOG_DIR", dir.string()}});
+    WorkerRun run = run_worker(std::string(65536, 'x'), {{"ORVA_LOG_DIR", path_for_worker(dir)}});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "");
     ASSERT_TRUE(fs::exists(dir));

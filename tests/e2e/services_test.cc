@@ -19,7 +19,8 @@ TEST(Ping, ReportsDefaultsAndBuildFacts) {
     const std::string expected =
         R"({"jsonrpc":"2.0","id":1,"result":{"message":"pong from vornel worker","version":"0.1.0",)"
         R"("app":{"id":"com.brantleaf.desktop","name":"Brantleaf","productName":"Brantleaf","version":"0.1.0"},)"
-        R"("runtime":{"vornelVersion":"gcc","vornelos":"linux","vornelarch":"amd64"}}})";
+        R"("runtime":{"vornelVersion":"gcc","vornelos":")" + std::string(worker_is_windows() ? "windows" : "linux") +
+        R"(","vornelarch":"amd64"}}})";
     const std::regex compiler(R"re("vornelVersion":"[^"]+")re");
     for (const char* params : {"", "null", "{}", "{ }", R"({"any":[1,{"x":null}]})"}) {
         WorkerRun run = run_worker(call("Worker.Ping", params));
@@ -47,6 +48,27 @@ TEST(Ping, ReportsMetadataAsSet) {
     run = run_worker(call("Worker.Ping", ""), {{"ORVA_APP_AUTHOR", ""}, {"ORVA_APP_NAME", ""}});
     EXPECT_NE(run.out.find(R"("app":{"id":"com.brantleaf.desktop","name":"Brantleaf","productName":"Brantleaf","version":"0.1.0"})"),
               std::string::npos);
+}
+
+TEST(Ping, PassesNonAsciiValuesThroughIntact) {
+    // Windows keeps the environment in UTF-16; each value must come back as the same
+    // UTF-8, characters outside the BMP (surrogate pairs there) included.
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* member;
+    };
+    const Case cases[] = {
+        {"ORVA_APP_NAME", "布兰特叶", R"("name":"布兰特叶")"},
+        {"ORVA_APP_AUTHOR", "Zoë Ångström", R"("author":"Zoë Ångström")"},
+        {"ORVA_CURRENT_USER_ID", "用户😀𠮷", R"("currentUserId":"用户😀𠮷")"},
+        {"ORVA_DATA_DIR", R"(C:\Users\张伟\AppData\Roaming\布兰特叶)",
+         R"("dataDirectory":"C:\\Users\\张伟\\AppData\\Roaming\\布兰特叶")"},
+    };
+    Env env;
+    for (const Case& c : cases) env.emplace_back(c.variable, c.value);
+    WorkerRun run = run_worker(call("Worker.Ping", ""), env);
+    for (const Case& c : cases) EXPECT_NE(run.out.find(c.member), std::string::npos) << c.member << "\n" << run.out;
 }
 
 TEST(WriteTestLog, UsesTheSentTimestampOrTheLocalTime) {

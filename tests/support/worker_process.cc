@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +16,20 @@ namespace vornel::testing {
 const char* worker_path() {
     if (const char* override_path = std::getenv("VORNEL_WORKER")) return override_path;
     return VORNEL_WORKER_PATH;
+}
+
+bool worker_is_windows() {
+    const char* os = std::getenv("VORNEL_WORKER_OS");
+    return os != nullptr && std::string_view(os) == "windows";
+}
+
+std::string path_for_worker(const std::filesystem::path& path) {
+    if (!worker_is_windows()) return path.string();
+    std::string text = std::filesystem::absolute(path).string();
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+    }
+    return "Z:" + text;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

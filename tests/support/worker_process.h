@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +32,17 @@ WorkerRun run_worker_output_closed(const std::string& input, const Env& env = {}
 // The output split into lines (without their line feeds).
 std::vector<std::string> lines_of(const std::string& text);
 
-// Path of the worker binary under test.
+// Path of the worker binary under test: VORNEL_WORKER when set (the Windows build runs
+// through a Wine wrapper named there), else the one built beside the tests.
 const char* worker_path();
+
+// Whether the worker under test is the Windows build; VORNEL_WORKER_OS=windows says so.
+// What only one system has (permission bits, the "linux" in ping) is checked by it.
+bool worker_is_windows();
+
+// A path of this machine as the worker under test is given it: for the Windows build,
+// the same place through Wine's drive Z:, with backslashes, as a host on Windows would
+// write it.
+std::string path_for_worker(const std::filesystem::path& path);
 
 }  // namespace vornel::testing

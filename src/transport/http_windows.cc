@@ -1,0 +1,362 @@
+// post() on Windows, over WinHTTP: part of every Windows installation, so nothing ships
+// beside the worker, and it brings what Windows users expect of a program that goes
+// online: the system's certificate store for TLS and the system's proxy settings.
+//
+// One session serves the whole process; WinHTTP pools the open connections inside it,
+// and the connection handle for each server is kept, so sequential posts to a gateway
+// share one TCP connection and TLS session. Calls are synchronous: the caller's
+// deadline becomes WinHTTP's per-stage timeouts, recomputed before every stage.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "transport/http.h"
+#include "transport/url.h"
+
+namespace vornel::transport {
+namespace {
+
+struct HandleCloser {
+    void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+using SharedHandle = std::shared_ptr<void>;
+
+std::wstring widen(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int size = static_cast<int>(utf8.size());
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), n);
+    return wide;
+}
+
+// Header lines go out byte for byte: each byte becomes the UTF-16 unit of the same
+// value, which WinHTTP narrows back unchanged. (Read as UTF-8 instead, a value outside
+// ASCII would reach the server in the ANSI code page of whatever machine sent it.)
+std::wstring bytes_as_wide(std::string_view bytes) {
+    std::wstring wide;
+    wide.reserve(bytes.size());
+    for (unsigned char c : bytes) wide += static_cast<wchar_t>(c);
+    return wide;
+}
+
+// Fixed English texts for the failures a gateway call meets, so a log read by support
+// says the same on every machine whatever its language; the code makes it searchable.
+std::string describe(DWORD code, DWORD secure_flags) {
+    const char* text = nullptr;
+    switch (code) {
+        case ERROR_WINHTTP_TIMEOUT: text = "timeout: the operation timed out"; break;
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED: text = "the server name could not be resolved"; break;
+        case ERROR_WINHTTP_CANNOT_CONNECT: text = "could not connect to the server"; break;
+        case ERROR_WINHTTP_CONNECTION_ERROR: text = "the connection was reset or closed"; break;
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: text = "the server's reply is not valid HTTP"; break;
+        case ERROR_WINHTTP_OPERATION_CANCELLED: text = "the operation was cancelled"; break;
+        case ERROR_WINHTTP_INVALID_URL: text = "the URL is not valid"; break;
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: text = "unsupported protocol scheme"; break;
+        case ERROR_WINHTTP_SECURE_FAILURE: text = "TLS failure"; break;
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: text = "TLS handshake failed"; break;
+        case ERROR_WINHTTP_SECURE_INVALID_CA: text = "certificate signed by unknown authority"; break;
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: text = "certificate is not valid for this host"; break;
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: text = "certificate has expired or is not yet valid"; break;
+        case ERROR_WINHTTP_SECURE_INVALID_CERT: text = "certificate is not valid"; break;
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED: text = "certificate has been revoked"; break;
+        case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: text = "the server asks for a client certificate"; break;
+        case ERROR_WINHTTP_RESEND_REQUEST: text = "the request would have to be sent again"; break;
+        case ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR:
+        case ERROR_WINHTTP_AUTODETECTION_FAILED:
+        case ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT:
+        case ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT: text = "the proxy settings could not be applied"; break;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: text = "out of memory"; break;
+        default: text = "request failed"; break;
+    }
+    std::string message = text;
+    if (code == ERROR_WINHTTP_SECURE_FAILURE && secure_flags != 0) {
+        static const std::pair<DWORD, const char*> reasons[] = {
+            {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "certificate signed by unknown authority"},
+            {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "certificate is not valid for this host"},
+            {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "certificate has expired or is not yet valid"},
+            {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "certificate has been revoked"},
+            {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "certificate revocation could not be checked"},
+            {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "certificate is not valid"},
+            {WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE, "certificate is not meant for a server"},
+            {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "TLS handshake failed"},
+        };
+        for (const auto& [flag, reason] : reasons) {
+            if (secure_flags & flag) message.append(": ").append(reason);
+        }
+    }
+    message.append(" (WinHTTP error ").append(std::to_string(code)).append(")");
+    return message;
+}
+
+PostFailure failure(Stage stage, std::string_view step, DWORD code, DWORD secure_flags = 0) {
+    std::string message(step);
+    message.append(": ").append(describe(code, secure_flags));
+    return PostFailure{stage, std::move(message)};
+}
+
+// Where the URL is posted to, split the way WinHttpConnect and WinHttpOpenRequest take it.
+struct Endpoint {
+    bool secure = false;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring object;  // path and query
+};
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The URL has passed check_target, so it is "scheme://authority" and an optional path
+// and query, its scheme http or https in any case, its host not empty and its port
+// digits; only what is left to judge here can fail.
+std::variant<Endpoint, PostFailure> split(std::string_view url) {
+    Endpoint endpoint;
+    const std::size_t colon = url.find(':');
+    endpoint.secure = colon == 5;  // "https" is the only accepted scheme of five letters
+    std::string_view rest = url.substr(colon + 3);
+    const std::size_t path_at = rest.find_first_of("/?");
+    std::string_view authority = rest.substr(0, path_at);
+    std::string_view object = path_at == std::string_view::npos ? "" : rest.substr(path_at);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        // Userinfo is never sent: the caller's own Authorization header is what counts.
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view host = authority;
+    std::string_view port;
+    const std::size_t close = authority.rfind(']');
+    const std::size_t port_colon = authority.rfind(':');
+    if (port_colon != std::string_view::npos &&
+        (close == std::string_view::npos || port_colon > close)) {
+        host = authority.substr(0, port_colon);
+        port = authority.substr(port_colon + 1);
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+        if (const std::size_t zone = host.find("%25"); zone != std::string_view::npos) {
+            host = host.substr(0, zone);  // WinHTTP takes no zone; the system picks one
+        }
+    }
+    // A host may spell bytes outside ASCII as escapes; the name service wants them.
+    std::string name;
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        if (host[i] == '%' && i + 2 < host.size() && hex_value(host[i + 1]) >= 0 &&
+            hex_value(host[i + 2]) >= 0) {
+            name += static_cast<char>(hex_value(host[i + 1]) << 4 | hex_value(host[i + 2]));
+            i += 2;
+        } else {
+            name += host[i];
+        }
+    }
+    if (name.empty()) return PostFailure{Stage::call, "no Host in request URL"};
+    endpoint.host = widen(name);
+
+    if (port.empty()) {
+        endpoint.port = endpoint.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+    } else {
+        unsigned long value = 0;
+        for (char c : port) {
+            value = value * 10 + static_cast<unsigned long>(c - '0');
+            if (value > 65535) break;
+        }
+        if (value == 0 || value > 65535) {
+            return PostFailure{Stage::call, "invalid port " + std::string(port)};
+        }
+        endpoint.port = static_cast<INTERNET_PORT>(value);
+    }
+    std::string target = object.empty() || object.front() != '/' ? "/" : "";
+    target.append(object);
+    endpoint.object = widen(target);
+    return endpoint;
+}
+
+class Client {
+public:
+    // The system's proxy settings, as the browser and the Settings app keep them,
+    // automatic configuration scripts included (Windows 8.1 and later); earlier
+    // systems have only WinHTTP's own setting. No user agent: none is sent.
+    Client() {
+        session_.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!session_) {
+            session_.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        }
+        if (!session_) {
+            open_error_ = ::GetLastError();
+            return;
+        }
+        DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+        ::WinHttpSetOption(session_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    }
+
+    HINTERNET session() const { return session_.get(); }
+    DWORD open_error() const { return open_error_; }
+
+    // The connection handle for one server, kept for the life of the process (a few
+    // gateways at most are ever asked). A request holds its own reference, so a handle
+    // dropped from a full table is closed only once no request uses it.
+    SharedHandle connection(const Endpoint& endpoint, DWORD& error) {
+        std::lock_guard lock(mu_);
+        const auto key = std::make_pair(endpoint.host, endpoint.port);
+        if (auto found = connections_.find(key); found != connections_.end()) return found->second;
+        HINTERNET handle = ::WinHttpConnect(session_.get(), endpoint.host.c_str(), endpoint.port, 0);
+        if (handle == nullptr) {
+            error = ::GetLastError();
+            return nullptr;
+        }
+        if (connections_.size() >= kConnectionsKept) connections_.clear();
+        SharedHandle shared(handle, HandleCloser{});
+        connections_.emplace(key, shared);
+        return shared;
+    }
+
+private:
+    static constexpr std::size_t kConnectionsKept = 8;
+    Handle session_;
+    DWORD open_error_ = 0;
+    std::mutex mu_;
+    std::map<std::pair<std::wstring, INTERNET_PORT>, SharedHandle> connections_;
+};
+
+Client& client() {
+    static Client shared;
+    return shared;
+}
+
+// WinHTTP reports why a certificate was refused only through the status callback.
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+    if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context != 0 && info != nullptr &&
+        length >= sizeof(DWORD)) {
+        *reinterpret_cast<DWORD*>(context) |= *static_cast<const DWORD*>(info);
+    }
+}
+
+// Milliseconds left before the deadline, for WinHTTP's int timeouts; 0 when none is left.
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// Every stage gets what is left of the deadline, so the stages together stay within it.
+bool bound_by_deadline(HINTERNET request, Clock::time_point deadline) {
+    const int left = remaining_ms(deadline);
+    return left > 0 && ::WinHttpSetTimeouts(request, left, left, left, left);
+}
+
+PostFailure deadline_passed(Stage stage, std::string_view step) {
+    return failure(stage, step, ERROR_WINHTTP_TIMEOUT);
+}
+
+}  // namespace
+
+PostResult post(const PostRequest& request) {
+    auto checked = check_target(request.url, request.headers);
+    if (auto* failed = std::get_if<PostFailure>(&checked)) return std::move(*failed);
+    auto split_url = split(std::get<Target>(checked).url);
+    if (auto* failed = std::get_if<PostFailure>(&split_url)) return std::move(*failed);
+    const Endpoint& endpoint = std::get<Endpoint>(split_url);
+    if (request.body.size() > MAXDWORD) {
+        return PostFailure{Stage::call, "request body larger than 4 GiB"};
+    }
+
+    Client& shared = client();
+    if (shared.session() == nullptr) return failure(Stage::call, "open WinHTTP session", shared.open_error());
+    if (remaining_ms(request.deadline) == 0) {
+        return PostFailure{Stage::call, "deadline passed before the request was sent"};
+    }
+
+    DWORD error = 0;
+    SharedHandle connection = shared.connection(endpoint, error);
+    if (!connection) return failure(Stage::call, "connect", error);
+
+    // No accept types: WinHTTP then sends no Accept header at all.
+    Handle handle(::WinHttpOpenRequest(connection.get(), L"POST", endpoint.object.c_str(), nullptr,
+                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                       endpoint.secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!handle) return failure(Stage::call, "open request", ::GetLastError());
+    HINTERNET req = handle.get();
+
+    // Redirects are the caller's to see, not to follow; cookies from one reply are not
+    // sent back with the next; the user's Windows credentials go to no server that asks.
+    DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+    ::WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+    ::WinHttpSetOption(req, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon);
+
+    DWORD secure_flags = 0;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&secure_flags);
+    ::WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    ::WinHttpSetStatusCallback(req, on_status, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+
+    for (const Header& header : request.headers) {
+        const std::wstring line = bytes_as_wide(header.name) + L": " + bytes_as_wide(header.value);
+        if (!::WinHttpAddRequestHeaders(req, line.c_str(), static_cast<DWORD>(line.size()),
+                                        WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+            // The header's name only: its value may be the token.
+            return failure(Stage::call, "add header " + header.name, ::GetLastError());
+        }
+    }
+
+    if (!bound_by_deadline(req, request.deadline)) return deadline_passed(Stage::call, "send request");
+    const auto body_size = static_cast<DWORD>(request.body.size());
+    void* body = body_size ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
+    if (!::WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_size, body_size, 0)) {
+        return failure(Stage::call, "send request", ::GetLastError(), secure_flags);
+    }
+    if (!bound_by_deadline(req, request.deadline)) return deadline_passed(Stage::call, "receive reply");
+    if (!::WinHttpReceiveResponse(req, nullptr)) {
+        return failure(Stage::call, "receive reply", ::GetLastError(), secure_flags);
+    }
+
+    PostReply reply;
+    DWORD status = 0;
+    DWORD status_size = sizeof status;
+    if (!::WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+        return failure(Stage::call, "read status", ::GetLastError());
+    }
+    reply.status = static_cast<long>(status);
+
+    // Read straight into the body, never past max_body: the rest of a longer body stays
+    // unread, and closing the request drops its connection instead of draining it.
+    constexpr std::size_t kChunk = 64 * 1024;
+    while (reply.body.size() < request.max_body) {
+        if (!bound_by_deadline(req, request.deadline)) return deadline_passed(Stage::read, "read body");
+        const std::size_t have = reply.body.size();
+        const std::size_t want = std::min(kChunk, request.max_body - have);
+        reply.body.resize(have + want);
+        DWORD got = 0;
+        if (!::WinHttpReadData(req, reply.body.data() + have, static_cast<DWORD>(want), &got)) {
+            return failure(Stage::read, "read body", ::GetLastError());
+        }
+        reply.body.resize(have + got);
+        if (got == 0) break;
+    }
+    return reply;
+}
+
+}  // namespace vornel::transport
