@@ -1,0 +1,208 @@
+// Product analyses through the loopback gateway, over HTTP and HTTPS, against a bare
+// libcurl client that keeps one connection open and posts the worker's own request
+// body: what the worker's JSON, prompts and module boundary cost per call, and whether
+// it keeps to one connection and one TLS handshake for a whole session.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
+#include "programs.h"
+#include "sections.h"
+#include "support/test_gateway.h"
+
+namespace vornel::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::ChildProcess;
+using test::TestGateway;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "bench: gateway: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// A reply of the size and shape a model gives for one product: the save_result call
+// with its Chinese arguments, as a JSON string inside the reply.
+std::string save_result_reply() {
+    nlohmann::json arguments = {
+        {"summary", "点击率高于类目均值，但转化率偏低，适合以爆品续航策略放大流量。"},
+        {"diagnosis", {"主图卖点不突出，保温时长未在首屏体现", "详情页缺少儿童使用场景", "价格带处于类目中位"}},
+        {"strategy", "爆品续航策略"},
+        {"actions",
+         {{{"name", "重做主图"}, {"priority", "高"}, {"reason", "点击后跳失率高"}, {"expectedImpact", "转化率提升0.3%"}},
+          {{"name", "关键词加价"}, {"priority", "中"}, {"reason", "核心词排名靠后"}, {"expectedImpact", "曝光提升20%"}},
+          {{"name", "加推人群包"}, {"priority", "低"}, {"reason", "宝妈人群转化好"}, {"expectedImpact", "ROI提升0.4"}}}},
+        {"budgetSuggestion", {{"dailyBudget", 300}, {"targetRoi", 2.8}, {"note", "先测7天再调整"}}},
+        {"strategyRecommendations",
+         {{{"title", "爆品续航策略"}, {"description", "稳住核心词排名，放大高转化人群。"}, {"tag", "推荐"}, {"active", true}},
+          {{"title", "新品破零策略"}, {"description", "低价引流，积累基础销量与评价。"}, {"tag", "备选"}}}},
+    };
+    nlohmann::json reply = {
+        {"id", "chatcmpl-bench"},
+        {"object", "chat.completion"},
+        {"model", "deepseek-v4-flash"},
+        {"choices",
+         {{{"index", 0},
+           {"finish_reason", "tool_calls"},
+           {"message",
+            {{"role", "assistant"},
+             {"content", nullptr},
+             {"tool_calls",
+              {{{"id", "call-1"},
+                {"type", "function"},
+                {"function", {{"name", "save_result"}, {"arguments", arguments.dump()}}}}}}}}}}},
+        {"usage", {{"prompt_tokens", 812}, {"completion_tokens", 390}, {"total_tokens", 1202}}},
+    };
+    return reply.dump();
+}
+
+std::string analyze_line(int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"AiPromotion.AnalyzeProduct","params":{"product":{"id":"sku-10086",)"
+           R"("productName":"儿童保温杯","category":"水杯/保温杯","price":89,"sales30d":1260,"ctr":0.031,"cvr":0.012}}})"
+           "\n";
+}
+
+constexpr const char* token = "bench-token";
+
+struct Session {
+    double calls_per_second = 0;
+    double first_call_ms = 0;
+    int connections = 0;
+    int handshakes = 0;
+};
+
+Session worker_session(TestGateway& gateway, int calls) {
+    ChildProcess::Env env = {{"ORVA_API_BASE_URL", gateway.base_url()}, {"ORVA_AUTH_TOKEN", token}};
+    if (!gateway.ca_file().empty()) env.emplace_back("SSL_CERT_FILE", gateway.ca_file());
+    const int connections = gateway.connections(), handshakes = gateway.handshakes();
+    ChildProcess worker(worker_program, env);
+    if (!worker.write(ping_line) || !worker.skip_line()) fail("the worker did not start");
+
+    Session session;
+    const auto started = Clock::now();
+    for (int id = 1; id <= calls; ++id) {
+        const auto sent = Clock::now();
+        const std::string* response = nullptr;
+        if (!worker.write(analyze_line(id)) || (response = worker.read_line()) == nullptr) {
+            fail("the worker stopped answering");
+        }
+        if (response->find(R"("result":{"productId":"sku-10086")") == std::string::npos) {
+            fail("unexpected answer: " + response->substr(0, 300));
+        }
+        if (id == 1) session.first_call_ms = seconds_since(sent) * 1e3;
+    }
+    session.calls_per_second = calls / seconds_since(started);
+    session.connections = gateway.connections() - connections;
+    session.handshakes = gateway.handshakes() - handshakes;
+    worker.wait();
+    return session;
+}
+
+size_t keep_body(char* data, size_t size, size_t count, void* body) {
+    static_cast<std::string*>(body)->append(data, size * count);
+    return size * count;
+}
+
+// The least a client can do: one easy handle, options set once, so libcurl keeps the
+// connection (and the TLS session) for every call.
+Session bare_session(TestGateway& gateway, const std::string& request_body, int calls) {
+    const std::string url = gateway.base_url() + "/v1/chat/completions";
+    const std::string authorization = std::string("Authorization: Bearer ") + token;
+    curl_slist* headers = curl_slist_append(nullptr, authorization.c_str());
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    headers = curl_slist_append(headers, "Expect:");
+    std::string body;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request_body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)request_body.size());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    if (!gateway.ca_file().empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, gateway.ca_file().c_str());
+
+    Session session;
+    const auto started = Clock::now();
+    for (int i = 1; i <= calls; ++i) {
+        const auto sent = Clock::now();
+        body.clear();
+        long status = 0;
+        if (CURLcode code = curl_easy_perform(curl); code != CURLE_OK) fail(curl_easy_strerror(code));
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status != 200) fail("bare client got status " + std::to_string(status));
+        if (i == 1) session.first_call_ms = seconds_since(sent) * 1e3;
+    }
+    session.calls_per_second = calls / seconds_since(started);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    return session;
+}
+
+void measure_scheme(TestGateway::Scheme scheme, const Scale& scale, Report& report) {
+    const std::string reply = save_result_reply();
+    const char* name = scheme == TestGateway::Scheme::https ? "HTTPS" : "HTTP";
+    std::vector<double> worker_rate, bare_rate, ratio, worker_first, bare_first;
+    int most_connections = 0, most_handshakes = 0;
+    // The bare client posts exactly what the worker sends.
+    std::string request_body;
+    {
+        TestGateway gateway(scheme);
+        gateway.set_responder([&](const test::RecordedRequest&) { return test::Reply{.status = 200, .body = reply}; });
+        worker_session(gateway, 1);
+        request_body = gateway.requests().at(0).body;
+    }
+    for (int round = 0; round < scale.gateway_rounds; ++round) {
+        TestGateway gateway(scheme);
+        gateway.set_responder([&](const test::RecordedRequest&) { return test::Reply{.status = 200, .body = reply}; });
+        Session worker, bare;
+        auto run_worker = [&] { worker = worker_session(gateway, scale.gateway_calls); };
+        auto run_bare = [&] { bare = bare_session(gateway, request_body, scale.gateway_calls); };
+        if (round % 2 == 0) {
+            run_worker(), run_bare();
+        } else {
+            run_bare(), run_worker();
+        }
+        worker_rate.push_back(worker.calls_per_second);
+        bare_rate.push_back(bare.calls_per_second);
+        ratio.push_back(worker.calls_per_second / bare.calls_per_second);
+        worker_first.push_back(worker.first_call_ms);
+        bare_first.push_back(bare.first_call_ms);
+        most_connections = std::max(most_connections, worker.connections);
+        most_handshakes = std::max(most_handshakes, worker.handshakes);
+    }
+    const std::string calls = thousands(scale.gateway_calls);
+    report.add({std::string(name) + ": " + calls + " sequential analyses (calls/s)", fixed(median(worker_rate), 0),
+                fixed(median(bare_rate), 0), median(ratio), Target::at_least(0.8, ">= 0.8x bare libcurl")});
+    report.add({std::string(name) + ": first call, module load + connect (ms)", fixed(median(worker_first), 2),
+                fixed(median(bare_first), 2), median(worker_first) / median(bare_first)});
+    Row connections{std::string(name) + ": connections / TLS handshakes for " + calls + " calls",
+                    std::to_string(most_connections) + " / " + std::to_string(most_handshakes)};
+    const bool one_and_one =
+        most_connections == 1 && (scheme == TestGateway::Scheme::http ? most_handshakes == 0 : most_handshakes == 1);
+    connections.target = Target::at_least(1, scheme == TestGateway::Scheme::http ? "1 / 0" : "1 / 1");
+    connections.checked = one_and_one ? 1 : 0;
+    report.add(connections);
+}
+
+}  // namespace
+
+void measure_gateway(const Scale& scale, Report& report) {
+    report.section("gateway: the worker against a bare libcurl keep-alive client (floor column)");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    measure_scheme(TestGateway::Scheme::http, scale, report);
+    measure_scheme(TestGateway::Scheme::https, scale, report);
+}
+
+}  // namespace vornel::bench

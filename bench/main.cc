@@ -1,0 +1,60 @@
+// vornel-bench: every benchmark of the worker in one run, printed as one table of the
+// worker's figures beside their floors. `--quick` runs a few rounds of everything, to
+// check that the benchmarks work; its figures mean little.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "sections.h"
+
+namespace {
+
+std::string cpu_model() {
+    std::ifstream in("/proc/cpuinfo");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("model name")) return line.substr(line.find(':') + 2);
+    }
+    return "unknown";
+}
+
+std::string today() {
+    std::time_t now = std::time(nullptr);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M %Z", std::localtime(&now));
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vornel::bench;
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    Scale scale;
+    if (quick) {
+        scale = {.cold_starts = 4, .ping_rounds = 2, .pings_per_round = 500, .throughput_rounds = 2,
+                 .pipelined_pings = 20000, .template_plans = 2000, .gateway_rounds = 1, .gateway_calls = 50,
+                 .soak_lines = 20000};
+    }
+
+    Report report;
+    std::fprintf(stderr, "bench: process and pipes...\n");
+    measure_process_and_pipes(scale, report);
+    std::fprintf(stderr, "bench: gateway...\n");
+    measure_gateway(scale, report);
+    std::fprintf(stderr, "bench: wire layer...\n");
+    measure_wire(quick, report);
+    std::fprintf(stderr, "bench: soak...\n");
+    measure_soak(scale, report);
+
+    std::printf("\nvornel-worker benchmarks%s: %s, %ld cores, %s\n", quick ? " (quick)" : "", today().c_str(),
+                ::sysconf(_SC_NPROCESSORS_ONLN), cpu_model().c_str());
+    std::printf("ratio = median over rounds of worker/floor in each round\n\n");
+    report.print();
+    std::printf("\n%s\n", report.all_met() ? "all targets met" : "some targets MISSED");
+    return 0;
+}

@@ -1,0 +1,185 @@
+// The worker against floor.c, the bare line program: what starting the worker, a round
+// trip and a stream of lines cost beyond the process and the pipes, and what memory it
+// holds meanwhile. Each round runs both, alternating which goes first.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "child_process.h"
+#include "mixed_lines.h"
+#include "programs.h"
+#include "sections.h"
+
+namespace vornel::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::ChildProcess;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double mib(double kib) { return kib / 1024.0; }
+
+[[noreturn]] void fail(const std::string& program, const char* what) {
+    std::fprintf(stderr, "bench: %s: %s\n", program.c_str(), what);
+    std::exit(1);
+}
+
+// Both programs, worker first on even rounds, so that neither always runs on a machine
+// just warmed (or just disturbed) by the other.
+template <class Measure>
+void both(int round, Measure measure) {
+    if (round % 2 == 0) {
+        measure(worker_program, true);
+        measure(floor_program, false);
+    } else {
+        measure(floor_program, false);
+        measure(worker_program, true);
+    }
+}
+
+// One figure per round for each program.
+struct Rounds {
+    std::vector<double> worker, floor;
+
+    void add(bool is_worker, double value) { (is_worker ? worker : floor).push_back(value); }
+    double ratio() const {
+        std::vector<double> per_round;
+        for (std::size_t i = 0; i < worker.size() && i < floor.size(); ++i) {
+            per_round.push_back(worker[i] / floor[i]);
+        }
+        return median(per_round);
+    }
+    Row row(std::string figure, int decimals, Target target = {}) const {
+        return {std::move(figure), fixed(median(worker), decimals), fixed(median(floor), decimals), ratio(),
+                std::move(target)};
+    }
+};
+
+void ping(ChildProcess& process, const std::string& program) {
+    if (!process.write(ping_line) || !process.skip_line()) fail(program, "no answer to a ping");
+}
+
+// The worker gets no settings: no gateway, and its log (unused here) on standard
+// error, which the benchmark discards.
+const ChildProcess::Env no_settings;
+
+void cold_starts(const Scale& scale, Report& report) {
+    Rounds start_ms, peak_kib;
+    for (int round = 0; round < scale.cold_starts; ++round) {
+        both(round, [&](const std::string& program, bool is_worker) {
+            const auto started = Clock::now();
+            ChildProcess process(program, no_settings);
+            ping(process, program);
+            start_ms.add(is_worker, seconds_since(started) * 1e3);
+            peak_kib.add(is_worker, static_cast<double>(process.peak_resident_kib()));
+            process.wait();
+        });
+    }
+    report.add(start_ms.row("cold start: spawn to first ping answered (ms)", 2,
+                            Target::at_most(1.5, "<= 1.5x floor")));
+    Row memory = peak_kib.row("peak resident after start + one ping (KiB)", 0,
+                              Target::at_most(3.0, "<= 3 MiB"));
+    memory.checked = mib(median(peak_kib.worker));
+    report.add(memory);
+}
+
+void round_trips(const Scale& scale, Report& report) {
+    ChildProcess worker(worker_program, no_settings), floor(floor_program, no_settings);
+    for (int i = 0; i < 1000; ++i) ping(worker, worker_program), ping(floor, floor_program);
+    Rounds p50, p99;
+    for (int round = 0; round < scale.ping_rounds; ++round) {
+        both(round, [&](const std::string& program, bool is_worker) {
+            ChildProcess& process = is_worker ? worker : floor;
+            std::vector<double> micros;
+            for (int i = 0; i < scale.pings_per_round; ++i) {
+                const auto sent = Clock::now();
+                ping(process, program);
+                micros.push_back(seconds_since(sent) * 1e6);
+            }
+            p50.add(is_worker, quantile(micros, 0.50));
+            p99.add(is_worker, quantile(micros, 0.99));
+        });
+    }
+    report.add(p50.row("sequential ping round trip, p50 (us)", 1));
+    report.add(p99.row("sequential ping round trip, p99 (us)", 1));
+}
+
+struct Stream {
+    double lines_per_second;
+    long peak_after_1000_kib;
+    long peak_at_end_kib;  // read before the input is closed
+};
+
+// Writes `lines` lines as fast as the pipe takes them while this thread counts the
+// answers. Start-up is not counted: the program has answered one ping before.
+Stream stream(const std::string& program, const std::string& input, long lines) {
+    ChildProcess process(program, no_settings);
+    ping(process, program);
+    const auto started = Clock::now();
+    std::thread writer([&] { process.write(input); });
+    long peak_after_1000 = -1;
+    for (long i = 1; i <= lines; ++i) {
+        if (!process.skip_line()) fail(program, "stream ended early");
+        if (i == 1000) peak_after_1000 = process.peak_resident_kib();
+    }
+    const double seconds = seconds_since(started);
+    const long peak_at_end = process.peak_resident_kib();
+    writer.join();
+    process.wait();
+    return {static_cast<double>(lines) / seconds, peak_after_1000, peak_at_end};
+}
+
+std::string repeated(const std::string& line, long times) {
+    std::string input;
+    input.reserve(line.size() * static_cast<std::size_t>(times));
+    for (long i = 0; i < times; ++i) input += line;
+    return input;
+}
+
+void streams(const Scale& scale, Report& report) {
+    const std::string pings = repeated(ping_line, scale.pipelined_pings);
+    const std::string plans = repeated(testing::example_request("AiPromotion.GenerateDirectProductPlan"), scale.template_plans);
+    Rounds ping_rate, ping_peak, plan_rate, plan_peak;
+    std::vector<double> early_peak, growth;
+    for (int round = 0; round < scale.throughput_rounds; ++round) {
+        both(round, [&](const std::string& program, bool is_worker) {
+            Stream s = stream(program, pings, scale.pipelined_pings);
+            ping_rate.add(is_worker, s.lines_per_second);
+            ping_peak.add(is_worker, static_cast<double>(s.peak_at_end_kib));
+            if (is_worker) {
+                early_peak.push_back(static_cast<double>(s.peak_after_1000_kib));
+                growth.push_back(static_cast<double>(s.peak_at_end_kib - s.peak_after_1000_kib));
+            }
+            Stream p = stream(program, plans, scale.template_plans);
+            plan_rate.add(is_worker, p.lines_per_second);
+            plan_peak.add(is_worker, static_cast<double>(p.peak_at_end_kib));
+        });
+    }
+    const std::string n_pings = thousands(scale.pipelined_pings);
+    report.add(ping_rate.row("pipelined pings, " + n_pings + " (lines/s)", 0,
+                             Target::at_least(0.5, ">= 0.5x floor")));
+    report.add(ping_peak.row("peak resident after " + n_pings + " pings (KiB)", 0));
+    Row flat{"peak resident growth, 1,000 -> " + n_pings + " pings (KiB)",
+             fixed(median(growth), 0) + " (" + fixed(median(early_peak), 0) + " at 1,000)"};
+    flat.target = Target::at_most(0, "flat: +0 KiB");
+    flat.checked = quantile(growth, 1.0);  // every round flat, not just the median
+    report.add(flat);
+    report.add(plan_rate.row("template direct plans, " + thousands(scale.template_plans) + " (lines/s)", 0,
+                             Target::at_least(0.3, ">= 0.3x floor")));
+    report.add(plan_peak.row("peak resident after " + thousands(scale.template_plans) + " plans (KiB)", 0));
+}
+
+}  // namespace
+
+void measure_process_and_pipes(const Scale& scale, Report& report) {
+    report.section("process and pipes: the worker against floor.c");
+    cold_starts(scale, report);
+    round_trips(scale, report);
+    streams(scale, report);
+}
+
+}  // namespace vornel::bench

@@ -1,0 +1,15 @@
+// Where the programs under measurement are, fixed when the benchmarks are built, and the
+// request lines they are fed.
+#pragma once
+
+#include <string>
+
+namespace vornel::bench {
+
+inline const std::string worker_program = VORNEL_WORKER_PATH;
+inline const std::string floor_program = VORNEL_FLOOR_PATH;
+inline const std::string wire_bench_program = VORNEL_WIRE_BENCH_PATH;
+
+inline constexpr const char* ping_line = R"({"jsonrpc":"2.0","id":1,"method":"Worker.Ping"})" "\n";
+
+}  // namespace vornel::bench

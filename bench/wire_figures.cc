@@ -1,0 +1,62 @@
+// Runs the Google Benchmark program for the wire layer and folds its figures into the
+// report: each repetition of a wire benchmark is paired with the same repetition of its
+// nlohmann twin, and the ratio is the median over the pairs.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "programs.h"
+#include "sections.h"
+
+namespace vornel::bench {
+namespace {
+
+// MB/s by benchmark name, one entry per repetition.
+std::map<std::string, std::vector<double>> run_wire_bench(int repetitions, const char* min_time) {
+    const auto out = std::filesystem::temp_directory_path() / ("vornel-wire-" + std::to_string(::getpid()) + ".json");
+    const std::string command = "'" + wire_bench_program + "' --benchmark_repetitions=" + std::to_string(repetitions) +
+                                " --benchmark_min_time=" + min_time + " --benchmark_out_format=json --benchmark_out='" +
+                                out.string() + "' >&2";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "bench: %s failed\n", wire_bench_program.c_str());
+        std::exit(1);
+    }
+    std::ifstream in(out);
+    auto results = nlohmann::json::parse(in);
+    std::filesystem::remove(out);
+    std::map<std::string, std::vector<double>> rates;
+    for (const auto& b : results.at("benchmarks")) {
+        if (b.value("run_type", "") != "iteration") continue;
+        rates[b.at("run_name").get<std::string>()].push_back(b.at("bytes_per_second").get<double>() / 1e6);
+    }
+    return rates;
+}
+
+}  // namespace
+
+void measure_wire(bool quick, Report& report) {
+    report.section("JSON wire layer: vornel::wire against nlohmann::json (floor column), MB/s");
+    auto rates = run_wire_bench(quick ? 2 : 5, quick ? "0.05" : "0.3");
+    for (const char* operation : {"read", "write"}) {
+        for (const char* sample : {"request-64KB", "reply-4MiB"}) {
+            const std::string name = std::string(operation) + "/" + sample;
+            const auto& wire = rates[name + "/wire"];
+            const auto& nlohmann = rates[name + "/nlohmann"];
+            std::vector<double> ratios;
+            for (std::size_t i = 0; i < wire.size() && i < nlohmann.size(); ++i) ratios.push_back(wire[i] / nlohmann[i]);
+            Row row{std::string(operation) + " " + sample + (operation[0] == 'r' ? " (wire::parse)" : " (wire::write)"),
+                    fixed(median(wire), 0), fixed(median(nlohmann), 0), median(ratios)};
+            // Reading within 1.5x of nlohmann's time: at least 1/1.5 of its rate.
+            if (operation[0] == 'r') row.target = Target::at_least(1 / 1.5, ">= 0.67x (1.5x time)");
+            report.add(row);
+        }
+    }
+}
+
+}  // namespace vornel::bench
