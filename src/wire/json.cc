@@ -215,11 +215,52 @@ void write_escaped(std::string& out, std::string_view s) {
     out += '"';
 }
 
+// Iterative, with its own stack of open containers: a value built in code may nest
+// deeper than the reader allows, and writing it must not grow the call stack.
 class Writer {
 public:
     Writer(std::string& out, int indent) : out_(out), indent_(indent) {}
 
-    Status value(const Value& v, int depth) {
+    Status write(const Value& root) {
+        struct Open {
+            const Value* container;
+            Value::const_iterator next;
+        };
+        std::vector<Open> open;
+        const Value* v = &root;
+        for (;;) {
+            if (v->is_structured() && !v->empty()) {
+                out_ += v->is_array() ? '[' : '{';
+                open.push_back({v, v->cbegin()});
+            } else if (Status s = leaf(*v); !s) {
+                return s;
+            }
+            // Close what is finished, then step to the next member or item.
+            for (;;) {
+                if (open.empty()) return {};
+                Open& top = open.back();
+                if (top.next == top.container->cend()) {
+                    newline(open.size() - 1);
+                    out_ += top.container->is_array() ? ']' : '}';
+                    open.pop_back();
+                    continue;
+                }
+                if (top.next != top.container->cbegin()) out_ += ',';
+                newline(open.size());
+                if (top.container->is_object()) {
+                    write_escaped(out_, top.next.key());
+                    out_ += indent_ ? ": " : ":";
+                }
+                v = &*top.next;
+                ++top.next;
+                break;
+            }
+        }
+    }
+
+private:
+    // A value with nothing inside it: a scalar, or an empty list or object.
+    Status leaf(const Value& v) {
         switch (v.type()) {
         case Value::value_t::null: out_ += "null"; return {};
         case Value::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; return {};
@@ -232,51 +273,16 @@ public:
         }
         case Value::value_t::number_float: return write_double(out_, v.get<double>());
         case Value::value_t::string: write_escaped(out_, v.get_ref<const std::string&>()); return {};
-        case Value::value_t::array: {
-            const auto& items = v.get_ref<const Value::array_t&>();
-            if (items.empty()) {
-                out_ += "[]";
-                return {};
-            }
-            out_ += '[';
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                if (i) out_ += ',';
-                newline(depth + 1);
-                if (Status s = value(items[i], depth + 1); !s) return s;
-            }
-            newline(depth);
-            out_ += ']';
-            return {};
-        }
-        case Value::value_t::object: {
-            const auto& members = v.get_ref<const Value::object_t&>();
-            if (members.empty()) {
-                out_ += "{}";
-                return {};
-            }
-            out_ += '{';
-            bool first = true;
-            for (const auto& [name, member] : members) {
-                if (!first) out_ += ',';
-                first = false;
-                newline(depth + 1);
-                write_escaped(out_, name);
-                out_ += indent_ ? ": " : ":";
-                if (Status s = value(member, depth + 1); !s) return s;
-            }
-            newline(depth);
-            out_ += '}';
-            return {};
-        }
+        case Value::value_t::array: out_ += "[]"; return {};
+        case Value::value_t::object: out_ += "{}"; return {};
         default: return Error{"json: unsupported value of type " + std::string(v.type_name())};
         }
     }
 
-private:
-    void newline(int depth) {
+    void newline(std::size_t depth) {
         if (!indent_) return;
         out_ += '\n';
-        out_.append(static_cast<std::size_t>(depth * indent_), ' ');
+        out_.append(depth * static_cast<std::size_t>(indent_), ' ');
     }
 
     std::string& out_;
@@ -287,6 +293,12 @@ private:
 
 Result<Value> parse(std::string_view text) {
     if (is_bom(text)) return Error{"invalid byte-order mark at the start of JSON text"};
+    // The library's lexer takes a NUL byte for the end of the text and would accept
+    // "1\0junk". JSON text never holds one, not even inside a string, where it must be
+    // escaped.
+    if (std::size_t nul = text.find('\0'); nul != text.npos) {
+        return Error{"invalid character NUL at offset " + std::to_string(nul)};
+    }
     std::string repaired;
     if (repair_unicode(text, repaired)) text = repaired;
     Value root;
@@ -297,9 +309,9 @@ Result<Value> parse(std::string_view text) {
     return root;
 }
 
-Status write(std::string& out, const Value& value) { return Writer(out, 0).value(value, 0); }
+Status write(std::string& out, const Value& value) { return Writer(out, 0).write(value); }
 
-Status write_indented(std::string& out, const Value& value) { return Writer(out, 2).value(value, 0); }
+Status write_indented(std::string& out, const Value& value) { return Writer(out, 2).write(value); }
 
 void write_string(std::string& out, std::string_view text) { write_escaped(out, text); }
 

@@ -16,7 +16,8 @@
 //   - each invalid UTF-8 byte inside a string as \ufffd, so output is always valid UTF-8;
 //   - integers exactly; doubles in the shortest form that reads back as the same double,
 //     in plain decimal, with exponent form only below 1e-6 and from 1e21 up ("1e-7",
-//     "1e+21"); a double that is not finite cannot be written.
+//     "1e+21"); a double that is not finite cannot be written;
+//   - without recursion, so a value built in code may nest deeper than `max_depth`.
 #pragma once
 
 #include <cstdint>

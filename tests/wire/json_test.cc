@@ -72,14 +72,16 @@ TEST(JsonRoundTrip, RepairsBrokenUnicodeInsteadOfFailing) {
 }
 
 TEST(JsonParse, RejectsWhatIsNotExactlyOneValue) {
-    const char* bad[] = {
+    using namespace std::string_view_literals;
+    const std::string_view bad[] = {
         "", " ", "\r", "{", "[1,]", "{\"a\":1,}", "01", "1.", ".5", "+1", "NaN", "Infinity",
         "'a'", "{\"a\" 1}", "[1] [2]", "1 x", "\"a\nb\"", "\"\\x\"", "\"\\u12\"", "tru",
         "\xEF\xBB\xBF{}",  // no byte-order mark
         "1e400", "-1e400",  // not finite as a double
         "/* c */ 1",
+        "1\0"sv, "[1]\0 x"sv, "\"a\0b\""sv, "\0"sv,  // a NUL byte is not the end of the text
     };
-    for (const char* in : bad) EXPECT_FALSE(parse(in).ok()) << in;
+    for (std::string_view in : bad) EXPECT_FALSE(parse(in).ok()) << in;
 }
 
 TEST(JsonParse, LimitsNesting) {
@@ -92,6 +94,18 @@ TEST(JsonParse, LimitsNesting) {
     EXPECT_NE(v.error().message.find("depth"), std::string::npos);
     // Far deeper input is refused without exhausting the stack.
     EXPECT_FALSE(parse(std::string(1'000'000, '[')).ok());
+}
+
+TEST(JsonWrite, WritesValuesNestedBeyondTheReadersLimit) {
+    // Values built in code are not bound by the reader's limit; writing them must not
+    // exhaust the stack either.
+    constexpr std::size_t depth = 10 * max_depth;
+    Value root = Value::array();
+    Value* inner = &root;
+    for (std::size_t i = 1; i < depth; ++i) inner = &inner->emplace_back(Value::array());
+    std::string out;
+    ASSERT_TRUE(write(out, root).ok());
+    EXPECT_EQ(out, std::string(depth, '[') + std::string(depth, ']'));
 }
 
 TEST(JsonWrite, IndentsByTwoSpaces) {
