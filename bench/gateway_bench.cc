@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -78,10 +80,27 @@ constexpr const char* token = "bench-token";
 struct Session {
     double calls_per_second = 0;
     double first_call_ms = 0;
+    double cpu_us_per_call = 0;
     int connections = 0;
     int handshakes = 0;
 };
 
+// CPU time the process has used, in nanoseconds (the scheduler's own count, exact).
+double cpu_ns_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = 0;
+    in >> ns;
+    return ns;
+}
+
+double cpu_ns_of_this_thread() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// One call more than `calls`: the first (which loads the HTTP module, connects and, for
+// HTTPS, shakes hands) is timed alone; the rate and the CPU time are of the rest.
 Session worker_session(TestGateway& gateway, int calls) {
     ChildProcess::Env env = {{"ORVA_API_BASE_URL", gateway.base_url()}, {"ORVA_AUTH_TOKEN", token}};
     if (!gateway.ca_file().empty()) env.emplace_back("SSL_CERT_FILE", gateway.ca_file());
@@ -90,19 +109,24 @@ Session worker_session(TestGateway& gateway, int calls) {
     if (!worker.write(ping_line) || !worker.skip_line()) fail("the worker did not start");
 
     Session session;
-    const auto started = Clock::now();
-    for (int id = 1; id <= calls; ++id) {
-        const auto sent = Clock::now();
+    auto started = Clock::now();
+    double cpu_started = 0;
+    for (int id = 0; id <= calls; ++id) {
         const std::string* response = nullptr;
-        if (!worker.write(analyze_line(id)) || (response = worker.read_line()) == nullptr) {
+        if (!worker.write(analyze_line(id + 1)) || (response = worker.read_line()) == nullptr) {
             fail("the worker stopped answering");
         }
         if (response->find(R"("result":{"productId":"sku-10086")") == std::string::npos) {
             fail("unexpected answer: " + response->substr(0, 300));
         }
-        if (id == 1) session.first_call_ms = seconds_since(sent) * 1e3;
+        if (id == 0) {
+            session.first_call_ms = seconds_since(started) * 1e3;
+            started = Clock::now();
+            cpu_started = cpu_ns_of(worker.pid());
+        }
     }
     session.calls_per_second = calls / seconds_since(started);
+    session.cpu_us_per_call = (cpu_ns_of(worker.pid()) - cpu_started) / 1e3 / calls;
     session.connections = gateway.connections() - connections;
     session.handshakes = gateway.handshakes() - handshakes;
     worker.wait();
@@ -134,17 +158,22 @@ Session bare_session(TestGateway& gateway, const std::string& request_body, int 
     if (!gateway.ca_file().empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, gateway.ca_file().c_str());
 
     Session session;
-    const auto started = Clock::now();
-    for (int i = 1; i <= calls; ++i) {
-        const auto sent = Clock::now();
+    auto started = Clock::now();
+    double cpu_started = 0;
+    for (int i = 0; i <= calls; ++i) {
         body.clear();
         long status = 0;
         if (CURLcode code = curl_easy_perform(curl); code != CURLE_OK) fail(curl_easy_strerror(code));
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (status != 200) fail("bare client got status " + std::to_string(status));
-        if (i == 1) session.first_call_ms = seconds_since(sent) * 1e3;
+        if (i == 0) {
+            session.first_call_ms = seconds_since(started) * 1e3;
+            started = Clock::now();
+            cpu_started = cpu_ns_of_this_thread();
+        }
     }
     session.calls_per_second = calls / seconds_since(started);
+    session.cpu_us_per_call = (cpu_ns_of_this_thread() - cpu_started) / 1e3 / calls;
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
     return session;
@@ -153,14 +182,14 @@ Session bare_session(TestGateway& gateway, const std::string& request_body, int 
 void measure_scheme(TestGateway::Scheme scheme, const Scale& scale, Report& report) {
     const std::string reply = save_result_reply();
     const char* name = scheme == TestGateway::Scheme::https ? "HTTPS" : "HTTP";
-    std::vector<double> worker_rate, bare_rate, ratio, worker_first, bare_first;
+    std::vector<double> worker_rate, bare_rate, ratio, worker_first, bare_first, worker_cpu, bare_cpu, cpu_ratio;
     int most_connections = 0, most_handshakes = 0;
     // The bare client posts exactly what the worker sends.
     std::string request_body;
     {
         TestGateway gateway(scheme);
         gateway.set_responder([&](const test::RecordedRequest&) { return test::Reply{.status = 200, .body = reply}; });
-        worker_session(gateway, 1);
+        worker_session(gateway, 0);
         request_body = gateway.requests().at(0).body;
     }
     for (int round = 0; round < scale.gateway_rounds; ++round) {
@@ -179,12 +208,17 @@ void measure_scheme(TestGateway::Scheme scheme, const Scale& scale, Report& repo
         ratio.push_back(worker.calls_per_second / bare.calls_per_second);
         worker_first.push_back(worker.first_call_ms);
         bare_first.push_back(bare.first_call_ms);
+        worker_cpu.push_back(worker.cpu_us_per_call);
+        bare_cpu.push_back(bare.cpu_us_per_call);
+        cpu_ratio.push_back(worker.cpu_us_per_call / bare.cpu_us_per_call);
         most_connections = std::max(most_connections, worker.connections);
         most_handshakes = std::max(most_handshakes, worker.handshakes);
     }
     const std::string calls = thousands(scale.gateway_calls);
-    report.add({std::string(name) + ": " + calls + " sequential analyses (calls/s)", fixed(median(worker_rate), 0),
+    report.add({std::string(name) + ": " + calls + " sequential analyses after the first (calls/s)", fixed(median(worker_rate), 0),
                 fixed(median(bare_rate), 0), median(ratio), Target::at_least(0.8, ">= 0.8x bare libcurl")});
+    report.add({std::string(name) + ": CPU time per call, worker process / client thread (us)",
+                fixed(median(worker_cpu), 1), fixed(median(bare_cpu), 1), median(cpu_ratio)});
     report.add({std::string(name) + ": first call, module load + connect (ms)", fixed(median(worker_first), 2),
                 fixed(median(bare_first), 2), median(worker_first) / median(bare_first)});
     Row connections{std::string(name) + ": connections / TLS handshakes for " + calls + " calls",

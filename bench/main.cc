@@ -1,6 +1,7 @@
 // vornel-bench: every benchmark of the worker in one run, printed as one table of the
 // worker's figures beside their floors. `--quick` runs a few rounds of everything, to
-// check that the benchmarks work; its figures mean little.
+// check that the benchmarks work (its figures mean little); `--only pipes|gateway|wire|soak`
+// runs one section, e.g. under a profiler.
 #include <unistd.h>
 
 #include <chrono>
@@ -33,7 +34,13 @@ std::string today() {
 
 int main(int argc, char** argv) {
     using namespace vornel::bench;
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    std::string only;  // one section by name, for profiling it alone
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    }
+    auto wanted = [&](const char* section) { return only.empty() || only == section; };
     Scale scale;
     if (quick) {
         scale = {.cold_starts = 4, .ping_rounds = 2, .pings_per_round = 500, .throughput_rounds = 2,
@@ -42,14 +49,22 @@ int main(int argc, char** argv) {
     }
 
     Report report;
-    std::fprintf(stderr, "bench: process and pipes...\n");
-    measure_process_and_pipes(scale, report);
-    std::fprintf(stderr, "bench: gateway...\n");
-    measure_gateway(scale, report);
-    std::fprintf(stderr, "bench: wire layer...\n");
-    measure_wire(quick, report);
-    std::fprintf(stderr, "bench: soak...\n");
-    measure_soak(scale, report);
+    if (wanted("pipes")) {
+        std::fprintf(stderr, "bench: process and pipes...\n");
+        measure_process_and_pipes(scale, report);
+    }
+    if (wanted("gateway")) {
+        std::fprintf(stderr, "bench: gateway...\n");
+        measure_gateway(scale, report);
+    }
+    if (wanted("wire")) {
+        std::fprintf(stderr, "bench: wire layer...\n");
+        measure_wire(quick, report);
+    }
+    if (wanted("soak")) {
+        std::fprintf(stderr, "bench: soak...\n");
+        measure_soak(scale, report);
+    }
 
     std::printf("\nvornel-worker benchmarks%s: %s, %ld cores, %s\n", quick ? " (quick)" : "", today().c_str(),
                 ::sysconf(_SC_NPROCESSORS_ONLN), cpu_model().c_str());

@@ -66,6 +66,7 @@ void ping(ChildProcess& process, const std::string& program) {
 // The worker gets no settings: no gateway, and its log (unused here) on standard
 // error, which the benchmark discards.
 const ChildProcess::Env no_settings;
+const std::vector<std::string> no_args;
 
 void cold_starts(const Scale& scale, Report& report) {
     Rounds start_ms, peak_kib;
@@ -116,8 +117,9 @@ struct Stream {
 
 // Writes `lines` lines as fast as the pipe takes them while this thread counts the
 // answers. Start-up is not counted: the program has answered one ping before.
-Stream stream(const std::string& program, const std::string& input, long lines) {
-    ChildProcess process(program, no_settings);
+Stream stream(const std::string& program, const std::string& input, long lines,
+              const std::vector<std::string>& args) {
+    ChildProcess process(program, no_settings, "/dev/null", args);
     ping(process, program);
     const auto started = Clock::now();
     std::thread writer([&] { process.write(input); });
@@ -140,21 +142,33 @@ std::string repeated(const std::string& line, long times) {
     return input;
 }
 
+// The length of the worker's answer to `line`, line feed included: the floor answers
+// with a line as long, so both move the same bytes through the pipe.
+std::vector<std::string> floor_args_for(const std::string& line) {
+    ChildProcess worker(worker_program, no_settings);
+    const std::string* answer = worker.write(line) ? worker.read_line() : nullptr;
+    if (answer == nullptr) fail(worker_program, "no answer");
+    return {std::to_string(answer->size() + 1)};
+}
+
 void streams(const Scale& scale, Report& report) {
+    const std::string plan_line = testing::example_request("AiPromotion.GenerateDirectProductPlan");
     const std::string pings = repeated(ping_line, scale.pipelined_pings);
-    const std::string plans = repeated(testing::example_request("AiPromotion.GenerateDirectProductPlan"), scale.template_plans);
+    const std::string plans = repeated(plan_line, scale.template_plans);
+    const std::vector<std::string> floor_ping_args = floor_args_for(ping_line);
+    const std::vector<std::string> floor_plan_args = floor_args_for(plan_line);
     Rounds ping_rate, ping_peak, plan_rate, plan_peak;
     std::vector<double> early_peak, growth;
     for (int round = 0; round < scale.throughput_rounds; ++round) {
         both(round, [&](const std::string& program, bool is_worker) {
-            Stream s = stream(program, pings, scale.pipelined_pings);
+            Stream s = stream(program, pings, scale.pipelined_pings, is_worker ? no_args : floor_ping_args);
             ping_rate.add(is_worker, s.lines_per_second);
             ping_peak.add(is_worker, static_cast<double>(s.peak_at_end_kib));
             if (is_worker) {
                 early_peak.push_back(static_cast<double>(s.peak_after_1000_kib));
                 growth.push_back(static_cast<double>(s.peak_at_end_kib - s.peak_after_1000_kib));
             }
-            Stream p = stream(program, plans, scale.template_plans);
+            Stream p = stream(program, plans, scale.template_plans, is_worker ? no_args : floor_plan_args);
             plan_rate.add(is_worker, p.lines_per_second);
             plan_peak.add(is_worker, static_cast<double>(p.peak_at_end_kib));
         });

@@ -43,7 +43,6 @@ void measure_soak(const Scale& scale, Report& report) {
             }
         }
         worker.write(batch);
-        worker.close_input();
     });
 
     testing::MixedLines expected(seed);
@@ -60,8 +59,10 @@ void measure_soak(const Scale& scale, Report& report) {
         if (answered + 1 == 1000) peak_after_1000 = worker.peak_resident_kib();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    // Read before the input is closed: the worker may end as soon as it sees the end.
     const long peak_at_end = worker.peak_resident_kib();
     writer.join();
+    worker.close_input();
     const bool nothing_more = worker.read_line() == nullptr;
     const int exit_status = worker.wait();
     std::filesystem::remove_all(log_dir);
@@ -75,7 +76,9 @@ void measure_soak(const Scale& scale, Report& report) {
     report.add({"soak rate (lines/s)", fixed(static_cast<double>(answered) / seconds, 0)});
     Row flat{"peak resident growth, 1,000 -> " + thousands(scale.soak_lines) + " lines (KiB)",
              std::to_string(peak_at_end - peak_after_1000) + " (" + std::to_string(peak_after_1000) + " at 1,000)"};
-    flat.target = Target::at_most(0, "flat: +0 KiB");
+    // As in the soak test: allocator slack may move the peak a little; a leak of even
+    // a few bytes a line would move it by megabytes.
+    flat.target = Target::at_most(1024, "flat: <= 1 MiB");
     flat.checked = static_cast<double>(peak_at_end - peak_after_1000);
     report.add(flat);
 }

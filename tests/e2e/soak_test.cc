@@ -35,10 +35,7 @@ TEST(Soak, AnswersEveryMixedLineInOrderWithFlatMemory) {
     }
 
     ChildProcess worker(worker_path(), {{"ORVA_LOG_DIR", path_for_worker(log_dir)}});
-    std::thread writer([&] {
-        worker.write(input);
-        worker.close_input();
-    });
+    std::thread writer([&] { worker.write(input); });
 
     long warmed_up_kib = -1;
     std::size_t answered = 0;
@@ -53,13 +50,17 @@ TEST(Soak, AnswersEveryMixedLineInOrderWithFlatMemory) {
         }
         if (answered + 1 == warmed_up_after) warmed_up_kib = worker.peak_resident_kib();
     }
+    // Read before the input is closed: the worker may end as soon as it sees the end.
     const long final_kib = worker.peak_resident_kib();
     writer.join();
+    worker.close_input();
     EXPECT_EQ(answered, lines.size());
     EXPECT_EQ(worker.read_line(), nullptr) << "a response beyond the last line";
     EXPECT_EQ(worker.wait(), 0);
 
     if (!worker_is_windows()) {  // under Wine the peak is Wine's, not the worker's
+        ASSERT_GT(warmed_up_kib, 0);
+        ASSERT_GT(final_kib, 0);
         EXPECT_LE(final_kib - warmed_up_kib, allowed_growth_kib)
             << "peak resident memory after " << warmed_up_after << " lines: " << warmed_up_kib
             << " KiB, after " << lines.size() << ": " << final_kib << " KiB";

@@ -16,7 +16,7 @@
 namespace vornel::testing {
 
 ChildProcess::ChildProcess(const std::string& program, const Env& env,
-                           const std::string& stderr_path)
+                           const std::string& stderr_path, const std::vector<std::string>& args)
     : buffer_(1 << 16) {
     // A child that stops reading must show as a failed write, not end the caller.
     std::signal(SIGPIPE, SIG_IGN);
@@ -28,8 +28,11 @@ ChildProcess::ChildProcess(const std::string& program, const Env& env,
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string argv0 = program;
-    char* argv[] = {argv0.data(), nullptr};
+    std::vector<std::string> arg_strings{program};
+    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : arg_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -37,7 +40,7 @@ ChildProcess::ChildProcess(const std::string& program, const Env& env,
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0644);
-    int failed = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    int failed = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

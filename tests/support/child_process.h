@@ -17,11 +17,11 @@ class ChildProcess {
 public:
     using Env = std::vector<std::pair<std::string, std::string>>;
 
-    // Starts `program` with exactly `env` (nothing inherited) and its standard error
-    // sent to `stderr_path`. Aborts the caller when the process cannot be started: the
+    // Starts `program` with `args`, exactly `env` (nothing inherited) and its standard
+    // error sent to `stderr_path`. Aborts the caller when the process cannot be started: the
     // callers are tests and benchmarks, which can do nothing useful without it.
     ChildProcess(const std::string& program, const Env& env,
-                 const std::string& stderr_path = "/dev/null");
+                 const std::string& stderr_path = "/dev/null", const std::vector<std::string>& args = {});
     ~ChildProcess();  // closes both pipes and reaps the child, killing it if it lingers
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
