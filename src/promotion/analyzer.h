@@ -67,4 +67,7 @@ std::string readString(const wire::Value& record, std::string_view member);
 // The request's model trimmed, else the Analyzer's.
 std::string effectiveModel(const Analyzer& analyzer, std::string_view requested);
 
+// Reads the body of a successful gateway reply into the records of chat.h.
+Result<chatResponse> decodeChatResponse(std::string_view body);
+
 }  // namespace vornel::promotion

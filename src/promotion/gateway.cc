@@ -67,7 +67,11 @@ Result<chatResponse> Analyzer::createChatCompletion(const Context& ctx,
         message += reply.body;
         return Error{std::move(message)};
     }
-    auto tree = wire::parse(reply.body);
+    return decodeChatResponse(reply.body);
+}
+
+Result<chatResponse> decodeChatResponse(std::string_view body) {
+    auto tree = wire::parse(body);
     if (!tree) return wrap("decode openai gateway response", tree.error());
     chatResponse response;
     if (Status decoded = wire::decode(*tree, response); !decoded) {
