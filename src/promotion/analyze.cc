@@ -33,7 +33,9 @@ std::vector<chatMessage> buildMessages(const wire::Value& product, const std::st
             chatMessage{"user", std::move(user), {}}};
 }
 
-openAITool saveResultTool() {
+namespace {
+
+openAITool buildSaveResultTool() {
     wire::Value strings = typed("array", "核心问题或机会点列表。");
     strings["items"] = typed("string");
 
@@ -71,6 +73,14 @@ openAITool saveResultTool() {
     return openAITool{"function",
                       openAIFunction{std::string(tool_name), std::string(tool_description),
                                      std::move(schema)}};
+}
+
+}  // namespace
+
+// The schema never changes: built once, on first use, and copied into each request.
+openAITool saveResultTool() {
+    static const openAITool tool = buildSaveResultTool();
+    return tool;
 }
 
 Result<SaveResult> extractSaveResult(chatResponse* response) {

@@ -165,7 +165,9 @@ ProjectReport buildTemplateProjectReport(const ProjectReportRequest& request) {
     return report;
 }
 
-openAITool saveProjectReportTool() {
+namespace {
+
+openAITool buildSaveProjectReportTool() {
     wire::Value section = typed("object");
     section["additionalProperties"] = false;
     section["properties"] = {
@@ -190,6 +192,14 @@ openAITool saveProjectReportTool() {
     return openAITool{"function", openAIFunction{std::string(tool_name),
                                                  std::string(tool_description),
                                                  std::move(schema)}};
+}
+
+}  // namespace
+
+// The schema never changes: built once, on first use, and copied into each request.
+openAITool saveProjectReportTool() {
+    static const openAITool tool = buildSaveProjectReportTool();
+    return tool;
 }
 
 Result<ExtractedReport> extractProjectReport(chatResponse* response) {

@@ -35,6 +35,19 @@ bool plain_word(const char* p) {
     return ((w | ((backslash - ones) & ~backslash)) & highs) == 0;
 }
 
+// The length of the well-formed three-byte UTF-8 sequence at `p` (the whole of CJK text),
+// or 0 when it is anything else; the full decoder handles every other case. U+2028 and
+// U+2029 (E2 80 A8, E2 80 A9) count as "anything else", since the writer escapes them.
+int plain_three_byte(const char* p, std::size_t left) {
+    if (left < 3) return 0;
+    auto b0 = static_cast<unsigned char>(p[0]), b1 = static_cast<unsigned char>(p[1]),
+         b2 = static_cast<unsigned char>(p[2]);
+    if (b0 < 0xE1 || b0 > 0xEF || b0 == 0xED) return 0;  // E0 and ED have narrower ranges
+    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
+    if (b0 == 0xE2 && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9)) return 0;
+    return 3;
+}
+
 // The reader is strict, so anything that is not inside a string fails anyway; that lets
 // this pass ignore where strings begin and end. It only has to skip the character after
 // each backslash, so that an escaped backslash is not taken for the start of an escape.
@@ -75,6 +88,8 @@ bool repair_unicode(std::string_view in, std::string& out) {
             i += 2;
         } else if (c < 0x80) {
             ++i;
+        } else if (int plain = plain_three_byte(in.data() + i, in.size() - i)) {
+            i += static_cast<std::size_t>(plain);
         } else {
             char32_t cp;
             int len = text::decode_utf8(in.substr(i), cp);
@@ -174,6 +189,10 @@ void write_escaped(std::string& out, std::string_view s) {
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
+            if (int plain = plain_three_byte(s.data() + i, s.size() - i)) {
+                i += static_cast<std::size_t>(plain);
+                continue;
+            }
             char32_t cp;
             int len = text::decode_utf8(s.substr(i), cp);
             if (len != 0 && cp != 0x2028 && cp != 0x2029) {
