@@ -2,11 +2,14 @@
 // request lines they are fed.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 namespace vornel::bench {
 
-inline const std::string worker_program = VORNEL_WORKER_PATH;
+// VORNEL_WORKER, as in the tests, runs another build or a wrapper (a profiler, say).
+inline const std::string worker_program =
+    std::getenv("VORNEL_WORKER") != nullptr ? std::getenv("VORNEL_WORKER") : VORNEL_WORKER_PATH;
 inline const std::string floor_program = VORNEL_FLOOR_PATH;
 inline const std::string wire_bench_program = VORNEL_WIRE_BENCH_PATH;
 

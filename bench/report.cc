@@ -31,7 +31,7 @@ std::optional<bool> verdict(const Row& row) {
 }  // namespace
 
 void Report::print() const {
-    std::printf("%-52s %14s %14s %8s  %-22s\n", "figure", "worker", "floor", "ratio", "target");
+    std::printf("%-62s %14s %14s %8s  %-22s\n", "figure", "worker", "floor", "ratio", "target");
     for (const Row& row : rows_) {
         if (row.heading) {
             std::printf("\n%s\n", row.figure.c_str());
@@ -40,7 +40,7 @@ void Report::print() const {
         std::string ratio = row.ratio ? fixed(*row.ratio, 2) + "x" : "-";
         std::string target = row.target.text;
         if (auto met = verdict(row)) target += *met ? "  met" : "  MISSED";
-        std::printf("%-52s %14s %14s %8s  %-22s\n", row.figure.c_str(), row.worker.c_str(),
+        std::printf("%-62s %14s %14s %8s  %-22s\n", row.figure.c_str(), row.worker.c_str(),
                     row.floor.c_str(), ratio.c_str(), target.c_str());
     }
 }
