@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -270,6 +271,24 @@ PostFailure deadline_passed(Stage stage, std::string_view step) {
     return failure(stage, step, ERROR_WINHTTP_TIMEOUT);
 }
 
+// The body length the head announced; none for a chunked body or a head without it.
+std::optional<std::uint64_t> announced_length(HINTERNET request) {
+    wchar_t text[32] = {};
+    DWORD size = sizeof text - sizeof text[0];
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                               text, &size, WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    std::uint64_t length = 0;
+    const wchar_t* c = text;
+    if (*c == L'\0') return std::nullopt;
+    for (; *c != L'\0'; ++c) {
+        if (*c < L'0' || *c > L'9' || length > (UINT64_MAX - 9) / 10) return std::nullopt;
+        length = length * 10 + static_cast<std::uint64_t>(*c - L'0');
+    }
+    return length;
+}
+
 }  // namespace
 
 PostResult post(const PostRequest& request) {
@@ -343,6 +362,9 @@ PostResult post(const PostRequest& request) {
 
     // Read straight into the body, never past max_body: the rest of a longer body stays
     // unread, and closing the request drops its connection instead of draining it.
+    // A peer that closes before the announced length is a broken read, not the end of
+    // the body; some WinHTTP versions report it only as a read of nothing.
+    const std::optional<std::uint64_t> announced = announced_length(req);
     constexpr std::size_t kChunk = 64 * 1024;
     while (reply.body.size() < request.max_body) {
         if (!bound_by_deadline(req, request.deadline)) return deadline_passed(Stage::read, "read body");
@@ -354,7 +376,14 @@ PostResult post(const PostRequest& request) {
             return failure(Stage::read, "read body", ::GetLastError());
         }
         reply.body.resize(have + got);
-        if (got == 0) break;
+        if (got == 0) {
+            if (announced && reply.body.size() < *announced) {
+                return PostFailure{Stage::read, "read body: the connection closed after " +
+                                                    std::to_string(reply.body.size()) + " of " +
+                                                    std::to_string(*announced) + " bytes"};
+            }
+            break;
+        }
     }
     return reply;
 }

@@ -1,0 +1,118 @@
+// The gateway client as the host meets it: the worker posts to the loopback gateway over
+// plain HTTP and TLS, and what the transport does (connections kept, the reply cut at
+// 4 MiB, failures sorted by stage) shows in the responses. These run against every
+// build of the worker, whichever HTTP stack it carries.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/test_gateway.h"
+#include "wire/json.h"
+#include "worker_process.h"
+
+namespace vornel::promotion {
+namespace {
+
+using testing::Env;
+using testing::lines_of;
+using testing::run_worker;
+using testing::WorkerRun;
+
+constexpr std::size_t kReplyLimit = 4194304;
+constexpr const char* kSaved =
+    R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"save_result","arguments":"{}"}}]}}]})";
+
+std::string analyze_line(int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"AiPromotion.AnalyzeProduct","params":{"product":{"id":"p"}}})" "\n";
+}
+
+// The gateway's address as the worker is given it. Over TLS by name: the certificate
+// names both localhost and 127.0.0.1, but Wine's certificate check matches DNS names
+// only, and a name is what a real gateway has anyway.
+std::string base_url(const test::TestGateway& gateway) {
+    std::string url = gateway.base_url();
+    if (url.starts_with("https://127.0.0.1:")) url.replace(8, 9, "localhost");
+    return url;
+}
+
+// SSL_CERT_FILE adds the gateway's authority on Linux; the Wine wrapper puts it into
+// the Windows root store, where the Windows worker looks.
+Env gateway_env(const test::TestGateway& gateway, bool trusted = true) {
+    Env env = {{"ORVA_API_BASE_URL", base_url(gateway)}, {"ORVA_AUTH_TOKEN", "sk-gateway-secret"}};
+    if (trusted && !gateway.ca_file().empty()) env.emplace_back("SSL_CERT_FILE", gateway.ca_file());
+    return env;
+}
+
+// The error text of a -32020 response line, decoded.
+std::string error_text(const std::string& line) {
+    auto tree = wire::parse(line);
+    if (!tree.ok() || !tree->contains("error")) {
+        ADD_FAILURE() << "not an error response: " << line.substr(0, 300);
+        return {};
+    }
+    EXPECT_EQ((*tree)["error"]["code"], -32020) << line.substr(0, 300);
+    return (*tree)["error"]["message"].get<std::string>();
+}
+
+TEST(GatewayThroughTheWorker, SequentialCallsShareOneConnection) {
+    for (auto scheme : {test::TestGateway::Scheme::http, test::TestGateway::Scheme::https}) {
+        test::TestGateway gateway(scheme);
+        SCOPED_TRACE(gateway.base_url());
+        gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = kSaved}; });
+        WorkerRun run = run_worker(analyze_line(1) + analyze_line(2) + analyze_line(3), gateway_env(gateway));
+        const auto lines = lines_of(run.out);
+        ASSERT_EQ(lines.size(), 3u) << run.out << run.err;
+        for (int id = 1; id <= 3; ++id) {
+            const std::string start = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"productId":"p",)";
+            EXPECT_EQ(lines[id - 1].rfind(start, 0), 0u) << lines[id - 1];
+        }
+        EXPECT_EQ(gateway.requests().size(), 3u);
+        EXPECT_EQ(gateway.connections(), 1);
+        EXPECT_EQ(gateway.handshakes(), scheme == test::TestGateway::Scheme::https ? 1 : 0);
+    }
+}
+
+TEST(GatewayThroughTheWorker, FailuresAreSortedByStage) {
+    struct Case {
+        const char* what;
+        test::TestGateway::Scheme scheme;
+        bool trusted;
+        test::Reply reply;
+        std::string prefix;
+    };
+    const std::string body(1000, 'b');
+    const Case cases[] = {
+        {"authority not trusted", test::TestGateway::Scheme::https, false, {.body = kSaved}, "call openai gateway: "},
+        {"connection dropped mid-body", test::TestGateway::Scheme::http, true,
+         {.body = body, .send_only = 100}, "read openai gateway response: "},
+        {"connection dropped mid-body over TLS", test::TestGateway::Scheme::https, true,
+         {.body = body, .send_only = 100}, "read openai gateway response: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TestGateway gateway(c.scheme);
+        gateway.enqueue(c.reply);
+        WorkerRun run = run_worker(analyze_line(1), gateway_env(gateway, c.trusted));
+        const std::string text = error_text(run.out);
+        EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;
+        EXPECT_GT(text.size(), c.prefix.size()) << "the client's own words follow the context";
+        EXPECT_EQ((run.out + run.err).find("sk-gateway-secret"), std::string::npos);
+    }
+}
+
+TEST(GatewayThroughTheWorker, ReplyIsCutAtFourMebibytes) {
+    test::TestGateway gateway;
+    std::string body(kReplyLimit + 100000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    gateway.enqueue({.status = 502, .body = body});
+    WorkerRun run = run_worker(analyze_line(1), gateway_env(gateway));
+    const std::string text = error_text(run.out);
+    const std::string prefix = "openai gateway returned 502: ";
+    ASSERT_EQ(text.size(), prefix.size() + kReplyLimit);
+    EXPECT_EQ(text.substr(0, prefix.size()), prefix);
+    EXPECT_TRUE(text.substr(prefix.size()) == body.substr(0, kReplyLimit));
+}
+
+}  // namespace
+}  // namespace vornel::promotion
