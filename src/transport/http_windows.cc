@@ -4,8 +4,10 @@
 //
 // One session serves the whole process; WinHTTP pools the open connections inside it,
 // and the connection handle for each server is kept, so sequential posts to a gateway
-// share one TCP connection and TLS session. Calls are synchronous: the caller's
-// deadline becomes WinHTTP's per-stage timeouts, recomputed before every stage.
+// share one TCP connection and TLS session. The session is asynchronous so the caller's
+// deadline bounds the whole call: WinHTTP's own timeouts apply per stage (and some
+// versions apply none to a TLS handshake), so post() waits for each completion itself
+// and abandons the request when the deadline comes.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -16,6 +18,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -199,10 +202,12 @@ public:
     // systems have only WinHTTP's own setting. No user agent: none is sent.
     Client() {
         session_.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                     WINHTTP_FLAG_ASYNC));
         if (!session_) {
             session_.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                         WINHTTP_FLAG_ASYNC));
         }
         if (!session_) {
             open_error_ = ::GetLastError();
@@ -241,18 +246,68 @@ private:
     std::map<std::pair<std::wstring, INTERNET_PORT>, SharedHandle> connections_;
 };
 
+// Never destroyed: its connections are meant to live as long as the process, and a
+// request abandoned at its deadline may still be winding down inside WinHTTP at exit.
 Client& client() {
-    static Client shared;
+    static Client& shared = *new Client;
     return shared;
 }
 
-// WinHTTP reports why a certificate was refused only through the status callback.
+// What one request shares with WinHTTP's callbacks. A request abandoned at its deadline
+// may still call back after post() has returned, so the exchange is counted: post()
+// holds one reference, the request handle the other until its HANDLE_CLOSING, which is
+// the last callback a handle makes. The request body and the read buffer live here too,
+// as WinHTTP may touch them until then.
+struct Exchange {
+    HANDLE completed = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);  // one per operation
+    std::atomic<int> references{2};
+    DWORD error = 0;         // of the last completed operation; 0 when it succeeded
+    DWORD bytes_read = 0;    // by the last completed read
+    DWORD secure_flags = 0;  // why a certificate was refused
+    std::string body;
+    std::string buffer = std::string(64 * 1024, '\0');
+
+    ~Exchange() {
+        if (completed != nullptr) ::CloseHandle(completed);
+    }
+    void release() {
+        if (references.fetch_sub(1) == 1) delete this;
+    }
+};
+
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
-    if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context != 0 && info != nullptr &&
-        length >= sizeof(DWORD)) {
-        *reinterpret_cast<DWORD*>(context) |= *static_cast<const DWORD*>(info);
+    auto* exchange = reinterpret_cast<Exchange*>(context);
+    if (exchange == nullptr) return;
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+            if (info != nullptr && length >= sizeof(DWORD)) {
+                exchange->secure_flags |= *static_cast<const DWORD*>(info);
+            }
+            break;
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+            exchange->error = 0;
+            ::SetEvent(exchange->completed);
+            break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+            exchange->error = 0;
+            exchange->bytes_read = length;
+            ::SetEvent(exchange->completed);
+            break;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+            exchange->error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+            ::SetEvent(exchange->completed);
+            break;
+        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+            exchange->release();
+            break;
+        default:
+            break;
     }
 }
+
+constexpr DWORD kCallbacks = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                             WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_HANDLES;
 
 // Milliseconds left before the deadline, for WinHTTP's int timeouts; 0 when none is left.
 int remaining_ms(Clock::time_point deadline) {
@@ -270,6 +325,24 @@ bool bound_by_deadline(HINTERNET request, Clock::time_point deadline) {
 PostFailure deadline_passed(Stage stage, std::string_view step) {
     return failure(stage, step, ERROR_WINHTTP_TIMEOUT);
 }
+
+// Waits for the operation just started to complete; false when the deadline came first.
+bool completed_in_time(const Exchange& exchange, Clock::time_point deadline) {
+    const int left = remaining_ms(deadline);
+    return left > 0 &&
+           ::WaitForSingleObject(exchange.completed, static_cast<DWORD>(left)) == WAIT_OBJECT_0;
+}
+
+// Closes the request on every way out of post(); WinHTTP then cancels whatever is still
+// in flight and, once done with it, drops its reference to the exchange.
+struct RequestScope {
+    HINTERNET request;
+    Exchange* exchange;
+    ~RequestScope() {
+        ::WinHttpCloseHandle(request);
+        exchange->release();
+    }
+};
 
 // The body length the head announced; none for a chunked body or a head without it.
 std::optional<std::uint64_t> announced_length(HINTERNET request) {
@@ -312,11 +385,21 @@ PostResult post(const PostRequest& request) {
     if (!connection) return failure(Stage::call, "connect", error);
 
     // No accept types: WinHTTP then sends no Accept header at all.
-    Handle handle(::WinHttpOpenRequest(connection.get(), L"POST", endpoint.object.c_str(), nullptr,
-                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                       endpoint.secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!handle) return failure(Stage::call, "open request", ::GetLastError());
-    HINTERNET req = handle.get();
+    HINTERNET req = ::WinHttpOpenRequest(connection.get(), L"POST", endpoint.object.c_str(), nullptr,
+                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                         endpoint.secure ? WINHTTP_FLAG_SECURE : 0);
+    if (req == nullptr) return failure(Stage::call, "open request", ::GetLastError());
+    auto* exchange = new Exchange;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(exchange);
+    if (exchange->completed == nullptr ||
+        !::WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
+        ::WinHttpSetStatusCallback(req, on_status, kCallbacks, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+        const DWORD error = ::GetLastError();
+        ::WinHttpCloseHandle(req);  // no callback registered: nothing calls back
+        delete exchange;
+        return failure(Stage::call, "open request", error);
+    }
+    const RequestScope scope{req, exchange};
 
     // Redirects are the caller's to see, not to follow; cookies from one reply are not
     // sent back with the next; the user's Windows credentials go to no server that asks.
@@ -324,11 +407,6 @@ PostResult post(const PostRequest& request) {
     ::WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
     ::WinHttpSetOption(req, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon);
-
-    DWORD secure_flags = 0;
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&secure_flags);
-    ::WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-    ::WinHttpSetStatusCallback(req, on_status, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
 
     for (const Header& header : request.headers) {
         const std::wstring line = bytes_as_wide(header.name) + L": " + bytes_as_wide(header.value);
@@ -339,15 +417,24 @@ PostResult post(const PostRequest& request) {
         }
     }
 
+    // WinHTTP's own timeouts too, so its stages give up no later than the deadline.
     if (!bound_by_deadline(req, request.deadline)) return deadline_passed(Stage::call, "send request");
-    const auto body_size = static_cast<DWORD>(request.body.size());
-    void* body = body_size ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
+    exchange->body.assign(request.body);
+    const auto body_size = static_cast<DWORD>(exchange->body.size());
+    void* body = body_size ? exchange->body.data() : WINHTTP_NO_REQUEST_DATA;
     if (!::WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_size, body_size, 0)) {
-        return failure(Stage::call, "send request", ::GetLastError(), secure_flags);
+        return failure(Stage::call, "send request", ::GetLastError(), exchange->secure_flags);
     }
-    if (!bound_by_deadline(req, request.deadline)) return deadline_passed(Stage::call, "receive reply");
+    if (!completed_in_time(*exchange, request.deadline)) return deadline_passed(Stage::call, "send request");
+    if (exchange->error != 0) {
+        return failure(Stage::call, "send request", exchange->error, exchange->secure_flags);
+    }
     if (!::WinHttpReceiveResponse(req, nullptr)) {
-        return failure(Stage::call, "receive reply", ::GetLastError(), secure_flags);
+        return failure(Stage::call, "receive reply", ::GetLastError(), exchange->secure_flags);
+    }
+    if (!completed_in_time(*exchange, request.deadline)) return deadline_passed(Stage::call, "receive reply");
+    if (exchange->error != 0) {
+        return failure(Stage::call, "receive reply", exchange->error, exchange->secure_flags);
     }
 
     PostReply reply;
@@ -360,22 +447,20 @@ PostResult post(const PostRequest& request) {
     }
     reply.status = static_cast<long>(status);
 
-    // Read straight into the body, never past max_body: the rest of a longer body stays
-    // unread, and closing the request drops its connection instead of draining it.
-    // A peer that closes before the announced length is a broken read, not the end of
-    // the body; some WinHTTP versions report it only as a read of nothing.
+    // Never read past max_body: the rest of a longer body stays unread, and closing the
+    // request drops its connection instead of draining it. A peer that closes before
+    // the announced length is a broken read, not the end of the body; some WinHTTP
+    // versions report it only as a read of nothing.
     const std::optional<std::uint64_t> announced = announced_length(req);
-    constexpr std::size_t kChunk = 64 * 1024;
     while (reply.body.size() < request.max_body) {
-        if (!bound_by_deadline(req, request.deadline)) return deadline_passed(Stage::read, "read body");
-        const std::size_t have = reply.body.size();
-        const std::size_t want = std::min(kChunk, request.max_body - have);
-        reply.body.resize(have + want);
-        DWORD got = 0;
-        if (!::WinHttpReadData(req, reply.body.data() + have, static_cast<DWORD>(want), &got)) {
+        const std::size_t want = std::min(exchange->buffer.size(), request.max_body - reply.body.size());
+        exchange->bytes_read = 0;
+        if (!::WinHttpReadData(req, exchange->buffer.data(), static_cast<DWORD>(want), nullptr)) {
             return failure(Stage::read, "read body", ::GetLastError());
         }
-        reply.body.resize(have + got);
+        if (!completed_in_time(*exchange, request.deadline)) return deadline_passed(Stage::read, "read body");
+        if (exchange->error != 0) return failure(Stage::read, "read body", exchange->error);
+        const DWORD got = std::min<DWORD>(exchange->bytes_read, static_cast<DWORD>(want));
         if (got == 0) {
             if (announced && reply.body.size() < *announced) {
                 return PostFailure{Stage::read, "read body: the connection closed after " +
@@ -384,6 +469,7 @@ PostResult post(const PostRequest& request) {
             }
             break;
         }
+        reply.body.append(exchange->buffer.data(), got);
     }
     return reply;
 }
