@@ -316,7 +316,8 @@ int remaining_ms(Clock::time_point deadline) {
     return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
-// Every stage gets what is left of the deadline, so the stages together stay within it.
+// WinHTTP's own timeouts, each no longer than what is left of the deadline; the waits
+// in completed_in_time are what bound the call as a whole.
 bool bound_by_deadline(HINTERNET request, Clock::time_point deadline) {
     const int left = remaining_ms(deadline);
     return left > 0 && ::WinHttpSetTimeouts(request, left, left, left, left);
@@ -394,10 +395,10 @@ PostResult post(const PostRequest& request) {
     if (exchange->completed == nullptr ||
         !::WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
         ::WinHttpSetStatusCallback(req, on_status, kCallbacks, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-        const DWORD error = ::GetLastError();
+        const DWORD setup_error = ::GetLastError();
         ::WinHttpCloseHandle(req);  // no callback registered: nothing calls back
         delete exchange;
-        return failure(Stage::call, "open request", error);
+        return failure(Stage::call, "open request", setup_error);
     }
     const RequestScope scope{req, exchange};
 
