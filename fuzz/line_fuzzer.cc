@@ -59,8 +59,8 @@ std::size_t count_lines(std::string_view in, bool& fits) {
     while (!in.empty()) {
         std::size_t end = in.find('\n');
         std::size_t length = end == in.npos ? in.size() : end;
-        // The bound counts the line feed; a line cut by the end of input has none.
-        if (length + (end == in.npos ? 0 : 1) > channel::LineReader::max_buffer) {
+        // The bound is on the bytes before the line feed, a carriage return among them.
+        if (length > channel::LineReader::max_buffer - 1) {
             fits = false;
             return lines;
         }

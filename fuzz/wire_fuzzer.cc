@@ -1,5 +1,5 @@
-// The wire reader on any bytes: whatever it reads must write, and the text written
-// must read back as the same value and write back to the same text.
+// The wire reader on any bytes: whatever it reads must be the whole text, must write,
+// and the text written must read back as the same value and write back to the same text.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     auto value = vornel::wire::parse(input);
     if (!value) return 0;
+
+    // Nothing may follow the value: were "<input>x" read too, some of the input was not.
+    check(!vornel::wire::parse(std::string(input) + "x").ok(), "text after the value is ignored", input);
 
     std::string text;
     vornel::Status written = vornel::wire::write(text, *value);

@@ -43,8 +43,8 @@ public:
     bool configured() const { return !baseURL.empty() && !token.empty(); }
 
     Result<AnalyzeResult> Analyze(const Context& ctx, AnalyzeRequest request) const;
-    Result<ProjectReport> GenerateProjectReport(const Context& ctx,
-                                                const ProjectReportRequest& request) const;
+    // Takes the request whole: its free-form records move into what is sent to the model.
+    Result<ProjectReport> GenerateProjectReport(const Context& ctx, ProjectReportRequest request) const;
     Result<DirectPlanResult> GenerateDirectProductPlan(const Context& ctx,
                                                        const DirectPlanRequest& request) const;
 

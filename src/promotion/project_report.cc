@@ -113,17 +113,16 @@ wire::Value list_of(wire::Value items) {
 }
 
 // The free-form document the model works from. Every member is always present, so the
-// model sees null for plans and analysis the host did not send.
-wire::Value reportSource(const ProjectReportRequest& request) {
+// model sees null for plans and analysis the host did not send. The free-form records
+// are moved out of the request, not copied: the library copies a value recursively,
+// and a record nested to the reader's limit would exhaust the stack.
+wire::Value reportSource(ProjectReportRequest& request) {
     wire::Value source = wire::Value::object();
     source["projectId"] = request.ProjectID;
     source["projectName"] = request.ProjectName;
-    source["product"] = request.Product;
-    source["plans"] = request.Plans
-                          ? wire::Value(wire::Value::array_t(request.Plans->begin(),
-                                                             request.Plans->end()))
-                          : wire::Value(nullptr);
-    source["analysis"] = request.Analysis;
+    source["product"] = std::move(request.Product);
+    source["plans"] = request.Plans ? wire::Value(std::move(*request.Plans)) : wire::Value(nullptr);
+    source["analysis"] = std::move(request.Analysis);
     return source;
 }
 
@@ -225,7 +224,7 @@ Result<ExtractedReport> extractProjectReport(chatResponse* response) {
 }
 
 Result<ProjectReport> Analyzer::GenerateProjectReport(const Context& ctx,
-                                                      const ProjectReportRequest& request) const {
+                                                      ProjectReportRequest request) const {
     // Checked before the template so that a request without a product fails the same
     // way whether or not a gateway is configured.
     if (!request.Product.is_object() || request.Product.empty()) {
@@ -235,6 +234,9 @@ Result<ProjectReport> Analyzer::GenerateProjectReport(const Context& ctx,
 
     chatRequest payload;
     payload.Model = effectiveModel(*this, request.Model);
+    // Read before the product moves into the source document.
+    std::string productID = readString(request.Product, "id");
+    std::string productName = readString(request.Product, "productName");
 
     std::string source;
     if (Status written = wire::write_indented(source, reportSource(request)); !written) {
@@ -254,10 +256,10 @@ Result<ProjectReport> Analyzer::GenerateProjectReport(const Context& ctx,
     // The identity, provenance and time of the report are the worker's, whatever the
     // model wrote into them.
     ProjectReport report = std::move(extracted->Report);
-    report.ProjectID = request.ProjectID;
-    report.ProjectName = request.ProjectName;
-    report.ProductID = readString(request.Product, "id");
-    report.ProductName = readString(request.Product, "productName");
+    report.ProjectID = std::move(request.ProjectID);
+    report.ProjectName = std::move(request.ProjectName);
+    report.ProductID = std::move(productID);
+    report.ProductName = std::move(productName);
     report.Model = std::move(payload.Model);
     report.Content = std::move(extracted->Content);
     report.GeneratedAt = now();

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "promotion/analyzer.h"
 #include "services/services.h"
@@ -17,17 +18,18 @@ channel::Reply GenerateAiPromotionProjectReport(wire::Value* params) {
     if (!acceptParams(params, request)) return invalidParams();
 
     // Logged before anything can fail, so every accepted request leaves a trace.
+    const std::string projectID = request.ProjectID;
     const std::string productID = readProductID(request.Product);
     const std::size_t plans = request.Plans ? request.Plans->size() : 0;
     workerLogger().print("[ai-promotion-agent] project report started project=" +
-                         request.ProjectID + " product=" + productID +
+                         projectID + " product=" + productID +
                          " plans=" + std::to_string(plans));
 
     auto ctx = promotion::Context::with_timeout(report_timeout);
-    auto result = promotion::NewFromEnv().GenerateProjectReport(ctx, request);
+    auto result = promotion::NewFromEnv().GenerateProjectReport(ctx, std::move(request));
     if (!result) {
         workerLogger().print("[ai-promotion-agent] project report failed project=" +
-                             request.ProjectID + " product=" + productID +
+                             projectID + " product=" + productID +
                              " error=" + result.error().message);
         return channel::error_reply(report_failed_code, result.error().message);
     }

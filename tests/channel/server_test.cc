@@ -98,6 +98,8 @@ TEST(Server, AnswersEveryLineInOrder) {
          R"({"jsonrpc":"2.0","id":0,"error":{"code":-32700,"message":"parse error"}})"},
         {R"({"jsonrpc":"2.0","id":1,"method":"Test.Echo"} x)",
          R"({"jsonrpc":"2.0","id":0,"error":{"code":-32700,"message":"parse error"}})"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"Test.Echo"})" + std::string(1, '\0') + "x",
+         R"({"jsonrpc":"2.0","id":0,"error":{"code":-32700,"message":"parse error"}})"},
         {"null", R"({"jsonrpc":"2.0","id":0,"error":{"code":-32600,"message":"invalid request"}})"},
         {R"({"jsonrpc":"2.0","method":"Test.Echo"})",
          R"({"jsonrpc":"2.0","id":0,"error":{"code":-32600,"message":"invalid request"}})"},
@@ -119,6 +121,15 @@ TEST(Server, AnswersEveryLineInOrder) {
          R"({"jsonrpc":"2.0","id":8,"error":{"code":7,"message":"failed"}})"},
         {R"({"jsonrpc":"2.0","id":9,"method":"Test.Unencodable"})",
          R"({"jsonrpc":"2.0","id":0,"error":{"code":-32603,"message":"internal error"}})"},
+        // Nesting: params at the reader's limit are served; one level more is not JSON
+        // the worker reads, and must not exhaust the stack.
+        {R"({"jsonrpc":"2.0","id":10,"method":"Test.Echo","params":)" +
+             std::string(wire::max_depth - 1, '[') + std::string(wire::max_depth - 1, ']') + "}",
+         R"({"jsonrpc":"2.0","id":10,"result":")" + std::string(wire::max_depth - 1, '[') +
+             std::string(wire::max_depth - 1, ']') + "\"}"},
+        {R"({"jsonrpc":"2.0","id":11,"method":"Test.Echo","params":)" +
+             std::string(wire::max_depth, '[') + std::string(wire::max_depth, ']') + "}",
+         R"({"jsonrpc":"2.0","id":0,"error":{"code":-32700,"message":"parse error"}})"},
     };
     std::string input, expected;
     for (const auto& [line, response] : transcript) {

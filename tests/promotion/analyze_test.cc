@@ -178,6 +178,7 @@ TEST(AnalyzeProduct, DefaultsAndOmittedMembers) {
 }
 
 TEST(AnalyzeProduct, GatewayFailuresReachTheHostWithTheirContext) {
+    const std::string deep = std::string(wire::max_depth + 1, '[') + std::string(wire::max_depth + 1, ']');
     struct Case {
         test::Reply reply;
         std::string message;  // prefix of the error text
@@ -191,6 +192,10 @@ TEST(AnalyzeProduct, GatewayFailuresReachTheHostWithTheirContext) {
         {{.status = 200, .body = R"({"choices":[{"message":{"content":["a"]}}]})"}, "decode openai gateway response: "},
         {{.status = 200, .body = "null"}, "openai gateway returned no choices"},
         {{.status = 200, .body = tool_reply("not json")}, "decode save_result arguments: "},
+        // Nested past the reader's limit, in the body and inside the arguments' text.
+        {{.status = 200, .body = R"({"choices":[{"message":{"content":)" + deep + "}}]}"},
+         "decode openai gateway response: "},
+        {{.status = 200, .body = tool_reply(deep)}, "decode save_result arguments: "},
     };
     for (const auto& c : cases) {
         test::TestGateway gateway;

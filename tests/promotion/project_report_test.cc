@@ -199,6 +199,19 @@ TEST(GenerateProjectReport, AnswersFromTheTemplateWithoutBaseUrlOrToken) {
     }
 }
 
+TEST(GenerateProjectReport, TakesRecordsNestedToTheReadersLimit) {
+    // Half the reader's limit is deep enough for a recursive copy of the record to
+    // exhaust the stack under the sanitizers; the whole limit would only make the
+    // indented source document slow to write. Nothing listens at the address, so the
+    // call fails after the document is written.
+    const std::string nested = std::string(wire::max_depth / 2, '[') + std::string(wire::max_depth / 2, ']');
+    auto report = New({"http://127.0.0.1:1", "t", ""})
+                      .GenerateProjectReport(Context::with_timeout(std::chrono::seconds(5)),
+                                             request_from(R"({"product":{"id":"p","x":)" + nested + "}}"));
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error().message.rfind("call openai gateway: ", 0), 0u) << report.error().message;
+}
+
 // --- through the worker --------------------------------------------------------------
 
 std::string report_line(const std::string& params) {
