@@ -30,26 +30,20 @@
 #include <utility>
 #include <variant>
 
+#include "platform/utf16.h"
 #include "transport/http.h"
 #include "transport/url.h"
 
 namespace vornel::transport {
 namespace {
 
+using platform::widen;
+
 struct HandleCloser {
     void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 using SharedHandle = std::shared_ptr<void>;
-
-std::wstring widen(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int size = static_cast<int>(utf8.size());
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), n);
-    return wide;
-}
 
 // Header lines go out byte for byte: each byte becomes the UTF-16 unit of the same
 // value, which WinHTTP narrows back unchanged. (Read as UTF-8 instead, a value outside
