@@ -22,6 +22,14 @@ constexpr std::size_t warmed_up_after = 1000;
 // 64 bytes over these lines would exceed this.
 constexpr long allowed_growth_kib = 1024;
 
+// AddressSanitizer keeps freed memory in quarantine, so a worker built with it grows by
+// design; leaks there are LeakSanitizer's to report.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool peak_memory_means_anything = false;
+#else
+constexpr bool peak_memory_means_anything = true;
+#endif
+
 TEST(Soak, AnswersEveryMixedLineInOrderWithFlatMemory) {
     auto log_dir = std::filesystem::temp_directory_path() / ("vornel-soak-" + std::to_string(::getpid()));
     std::filesystem::create_directories(log_dir);
@@ -58,7 +66,8 @@ TEST(Soak, AnswersEveryMixedLineInOrderWithFlatMemory) {
     EXPECT_EQ(worker.read_line(), nullptr) << "a response beyond the last line";
     EXPECT_EQ(worker.wait(), 0);
 
-    if (!worker_is_windows()) {  // under Wine the peak is Wine's, not the worker's
+    // Under Wine the peak is Wine's, not the worker's.
+    if (peak_memory_means_anything && !worker_is_windows()) {
         ASSERT_GT(warmed_up_kib, 0);
         ASSERT_GT(final_kib, 0);
         EXPECT_LE(final_kib - warmed_up_kib, allowed_growth_kib)
