@@ -17,11 +17,14 @@
 namespace vornel::bench {
 namespace {
 
-// MB/s by benchmark name, one entry per repetition.
+// MB/s by benchmark name, one entry per repetition. The repetitions of all benchmarks
+// are interleaved, so that the wire layer and the library it is compared with see the
+// same load on a shared machine.
 std::map<std::string, std::vector<double>> run_wire_bench(int repetitions, const char* min_time) {
     const auto out = std::filesystem::temp_directory_path() / ("vornel-wire-" + std::to_string(::getpid()) + ".json");
     const std::string command = "'" + wire_bench_program + "' --benchmark_repetitions=" + std::to_string(repetitions) +
-                                " --benchmark_min_time=" + min_time + " --benchmark_out_format=json --benchmark_out='" +
+                                " --benchmark_min_time=" + min_time + " --benchmark_enable_random_interleaving=true" +
+                                " --benchmark_out_format=json --benchmark_out='" +
                                 out.string() + "' >&2";
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "bench: %s failed\n", wire_bench_program.c_str());
