@@ -3,29 +3,18 @@
 #include <regex>
 
 #include "promotion/analyzer.h"
+#include "support/records.h"
 #include "support/test_gateway.h"
 #include "worker_process.h"
 
 namespace vornel::promotion {
 namespace {
 
+using testing::decoded;
+using testing::encoded;
 using testing::Env;
 using testing::run_worker;
 using testing::WorkerRun;
-
-std::string encoded(const auto& record) {
-    std::string out;
-    EXPECT_TRUE(wire::encode(out, record).ok());
-    return out;
-}
-
-chatResponse reply_from(const std::string& json) {
-    auto tree = wire::parse(json);
-    EXPECT_TRUE(tree.ok()) << json;
-    chatResponse r;
-    EXPECT_TRUE(wire::decode(*tree, r).ok()) << json;
-    return r;
-}
 
 TEST(SaveResultTool, DeclaresTheSchemaTheModelFills) {
     EXPECT_EQ(encoded(saveResultTool()),
@@ -81,7 +70,7 @@ TEST(ExtractSaveResult, TakesTheFirstChoicesSaveResultCall) {
          "decode save_result arguments: "},
     };
     for (const auto& c : cases) {
-        chatResponse reply = reply_from(c.reply);
+        chatResponse reply = decoded<chatResponse>(c.reply);
         auto saved = extractSaveResult(&reply);
         std::string got = saved ? encoded(saved->Arguments) : saved.error().message;
         EXPECT_EQ(got.substr(0, std::string(c.result).size()), c.result) << c.reply;

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "promotion/analyzer.h"
+#include "support/records.h"
 #include "support/test_gateway.h"
 #include "worker_process.h"
 
 namespace vornel::promotion {
 namespace {
 
+using testing::encoded;
 using testing::Env;
 using testing::run_worker;
 using testing::WorkerRun;
@@ -51,12 +53,6 @@ constexpr std::string_view template_plan_json =
 
 constexpr std::string_view template_counts =
     R"(,"data_source":{"ask_everyone_count":12,"review_count":0,"competitor_count":-3,"material_count":7})";
-
-std::string encoded(const auto& record) {
-    std::string out;
-    EXPECT_TRUE(wire::encode(out, record).ok());
-    return out;
-}
 
 chatResponse replying(std::string content) {
     chatResponse r;

@@ -4,24 +4,21 @@
 #include <string>
 
 #include "promotion/analyzer.h"
+#include "support/records.h"
 #include "support/test_gateway.h"
 #include "worker_process.h"
 
 namespace vornel::promotion {
 namespace {
 
+using testing::decoded;
+using testing::encoded;
 using testing::Env;
 using testing::lines_of;
 using testing::run_worker;
 using testing::WorkerRun;
 
 const std::regex generated_at(R"re("generatedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)"\}$)re");
-
-std::string encoded(const auto& record) {
-    std::string out;
-    EXPECT_TRUE(wire::encode(out, record).ok());
-    return out;
-}
 
 // The encoded report with its time checked and cut off, so the rest compares as bytes.
 std::string without_time(std::string json) {
@@ -49,22 +46,6 @@ void expect_text(const std::string& got, const std::string& want) {
     } else {
         EXPECT_EQ(got, want);
     }
-}
-
-ProjectReportRequest request_from(const std::string& json) {
-    auto tree = wire::parse(json);
-    EXPECT_TRUE(tree.ok()) << json;
-    ProjectReportRequest r;
-    EXPECT_TRUE(wire::decode(*tree, r).ok()) << json;
-    return r;
-}
-
-chatResponse reply_from(const std::string& json) {
-    auto tree = wire::parse(json);
-    EXPECT_TRUE(tree.ok()) << json;
-    chatResponse r;
-    EXPECT_TRUE(wire::decode(*tree, r).ok()) << json;
-    return r;
 }
 
 // --- the template --------------------------------------------------------------------
@@ -105,7 +86,7 @@ TEST(TemplateProjectReport, FillsNameAndCategoryIntoTheFixedTexts) {
     for (const auto& c : cases) {
         // Plans, analysis and the model do not shape the template.
         for (const char* extra : {"", R"(,"plans":[{"a":1}],"analysis":{"x":1},"model":"m")"}) {
-            auto request = request_from(std::string(R"({"projectId":"proj-1","projectName":"春季上新","product":)") +
+            auto request = decoded<ProjectReportRequest>(std::string(R"({"projectId":"proj-1","projectName":"春季上新","product":)") +
                                         c.product + extra + "}");
             std::string expected = replace_all(replace_all(replace_all(template_report, "$ID", c.id), "$NAME", c.name),
                                                "$CATEGORY", c.category);
@@ -166,7 +147,7 @@ TEST(ExtractProjectReport, TakesTheFirstChoicesCallAndNeedsSections) {
          R"([{"title":"t","summary":"","bullets":null}] 附言)"},
     };
     for (const auto& c : cases) {
-        chatResponse reply = reply_from(c.reply);
+        chatResponse reply = decoded<chatResponse>(c.reply);
         auto extracted = extractProjectReport(&reply);
         std::string got = extracted ? encoded(extracted->Report.Sections) + " " + extracted->Content
                                     : extracted.error().message;
@@ -181,7 +162,7 @@ TEST(GenerateProjectReport, NeedsAProductBeforeAnythingElse) {
     for (const Config& config : configs) {
         for (const char* request : {"{}", R"({"product":null})", R"({"product":{},"projectId":"p"})"}) {
             auto report = New(config).GenerateProjectReport(Context::with_timeout(std::chrono::seconds(5)),
-                                                            request_from(request));
+                                                            decoded<ProjectReportRequest>(request));
             ASSERT_FALSE(report.ok()) << request;
             EXPECT_EQ(report.error().message, "product is required") << request;
         }
@@ -192,7 +173,7 @@ TEST(GenerateProjectReport, AnswersFromTheTemplateWithoutBaseUrlOrToken) {
     const Config configs[] = {{"", "t", "m"}, {"http://127.0.0.1:1", " ", "m"}, {"///", "t", "m"}};
     for (const Config& config : configs) {
         auto report = New(config).GenerateProjectReport(Context::with_timeout(std::chrono::seconds(5)),
-                                                        request_from(R"({"product":{"id":"p"}})"));
+                                                        decoded<ProjectReportRequest>(R"({"product":{"id":"p"}})"));
         ASSERT_TRUE(report.ok()) << config.BaseURL << ": " << report.error().message;
         EXPECT_EQ(report->Model, "local-template");
         EXPECT_EQ(report->ProductName, "当前商品");
@@ -207,7 +188,7 @@ TEST(GenerateProjectReport, TakesRecordsNestedToTheReadersLimit) {
     const std::string nested = std::string(wire::max_depth / 2, '[') + std::string(wire::max_depth / 2, ']');
     auto report = New({"http://127.0.0.1:1", "t", ""})
                       .GenerateProjectReport(Context::with_timeout(std::chrono::seconds(5)),
-                                             request_from(R"({"product":{"id":"p","x":)" + nested + "}}"));
+                                             decoded<ProjectReportRequest>(R"({"product":{"id":"p","x":)" + nested + "}}"));
     ASSERT_FALSE(report.ok());
     EXPECT_EQ(report.error().message.rfind("call openai gateway: ", 0), 0u) << report.error().message;
 }

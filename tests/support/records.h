@@ -1,0 +1,29 @@
+// Records to and from JSON text in tests; text that does not read or fit fails the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "wire/mapper.h"
+
+namespace vornel::testing {
+
+template <class Record>
+Record decoded(const std::string& json) {
+    Record record;
+    auto tree = wire::parse(json);
+    EXPECT_TRUE(tree.ok()) << json;
+    if (tree.ok()) {
+        EXPECT_TRUE(wire::decode(*tree, record).ok()) << json;
+    }
+    return record;
+}
+
+std::string encoded(const auto& record) {
+    std::string out;
+    EXPECT_TRUE(wire::encode(out, record).ok());
+    return out;
+}
+
+}  // namespace vornel::testing
