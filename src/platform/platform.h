@@ -12,7 +12,8 @@
 namespace vornel::platform {
 
 // Once, before anything else: the standard streams in binary mode, and a write to a
-// closed pipe reported as an error rather than a signal that ends the process.
+// closed pipe or socket reported as an error rather than a signal that ends the
+// process (SIGPIPE ignored for the whole process, the HTTP module included).
 void init_process();
 
 // The variable's value as UTF-8; empty when it is unset.
@@ -32,6 +33,16 @@ std::string join_path(std::string_view dir, std::string_view name);
 // Opens for appending (creating with mode 0644), writes `payload` with one write,
 // closes. Returns the count written.
 Result<std::size_t> append_to_file(const std::string& path, std::string_view payload);
+
+// A handle of the process's own: a file descriptor, or a HANDLE on Windows.
+#ifdef _WIN32
+using NativeHandle = void*;
+#else
+using NativeHandle = int;
+#endif
+
+// The standard output, for a wait that must end once the host stops reading it.
+NativeHandle stdout_handle();
 
 // Standard streams. Reads return 0 at end of input; writes complete short writes and
 // retry interrupted calls.

@@ -200,6 +200,8 @@ Result<std::size_t> read_stdin(char* buffer, std::size_t size) {
     return std::size_t{got};
 }
 
+NativeHandle stdout_handle() { return ::GetStdHandle(STD_OUTPUT_HANDLE); }
+
 Status write_stdout(std::string_view bytes) {
     return write_all(::GetStdHandle(STD_OUTPUT_HANDLE), bytes, "stdout");
 }

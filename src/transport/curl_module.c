@@ -2,100 +2,302 @@
  *
  * Written in C so the module needs nothing but libc and libcurl: the worker carries its
  * own static C++ runtime, and a C++ module would load a second one (or the shared
- * libstdc++) into a process that chose not to pay for it. */
+ * libstdc++) into a process that chose not to pay for it.
+ *
+ * Signals: nothing here raises SIGPIPE (libcurl sends with MSG_NOSIGNAL) or touches a
+ * signal's disposition; deadlines are kept with timeouts, never with alarm(). */
 #define _POSIX_C_SOURCE 200809L
 
 #include <curl/curl.h>
 #include <errno.h>
+#include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <time.h>
+#include <sys/stat.h>
 
 #include "transport/module_abi.h"
 
 #define EXPORT __attribute__((visibility("default")))
 
-/* Sequential posts always take the handle the previous post gave back, so they share
- * its open connection and TLS session. Posts that overlap each take a handle (and so a
- * connection) of their own; a few of those are kept for the next burst. */
-#define IDLE_HANDLES_KEPT 4
+/* The oldest libcurl that has every option set below: CURLOPT_QUICK_EXIT (7.87.0) keeps
+ * a hung name lookup from holding a call past its deadline; CURLOPT_PROTOCOLS_STR
+ * (7.85.0) keeps a call to http and https; CURLINFO_CAINFO (7.84.0) names the default
+ * authorities that private ones are added to. */
+#define OLDEST_LIBCURL 0x075700
+#define OLDEST_LIBCURL_TEXT "7.87.0"
+
+/* --- libcurl, once per process ------------------------------------------------------- */
 
 static pthread_once_t global_once = PTHREAD_ONCE_INIT;
 static CURLcode global_result = CURLE_FAILED_INIT;
+static char* default_ca_file; /* libcurl's own default authorities; NULL when it has none */
+static char* default_ca_dir;
+
+static char* copy_text(const char* text) {
+    char* copy;
+    if (text == NULL || text[0] == '\0') return NULL;
+    copy = malloc(strlen(text) + 1);
+    if (copy != NULL) strcpy(copy, text);
+    return copy;
+}
+
+static void global_init(void) {
+    CURL* probe;
+    global_result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (global_result != CURLE_OK) return;
+    probe = curl_easy_init();
+    if (probe != NULL) {
+        char* file = NULL;
+        char* dir = NULL;
+        curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+        curl_easy_getinfo(probe, CURLINFO_CAPATH, &dir);
+        default_ca_file = copy_text(file);
+        default_ca_dir = copy_text(dir);
+        curl_easy_cleanup(probe);
+    }
+}
+
+EXPORT int vornel_http_abi_version(void) { return VORNEL_HTTP_ABI_VERSION; }
+
+EXPORT int vornel_http_check(char* message, size_t size) {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    int http = 0, https = 0;
+    if (info->version_num < OLDEST_LIBCURL) {
+        snprintf(message, size, "libcurl %s is older than " OLDEST_LIBCURL_TEXT
+                 ", the oldest this module works with", info->version);
+        return 1;
+    }
+    if (!(info->features & CURL_VERSION_ASYNCHDNS)) {
+        snprintf(message, size, "libcurl %s resolves names without an asynchronous resolver, "
+                 "so a call's deadline could not bound a name lookup", info->version);
+        return 1;
+    }
+    for (const char* const* p = info->protocols; p != NULL && *p != NULL; ++p) {
+        if (strcmp(*p, "http") == 0) http = 1;
+        if (strcmp(*p, "https") == 0) https = 1;
+    }
+    if (!http || !https || !(info->features & CURL_VERSION_SSL)) {
+        snprintf(message, size, "libcurl %s cannot speak both http and https", info->version);
+        return 1;
+    }
+    return 0;
+}
+
+/* --- the trusted authorities ----------------------------------------------------------- */
+
+/* Which version of a file a cached copy was read from. */
+typedef struct file_stamp {
+    int present;
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    struct timespec modified;
+} file_stamp;
+
+static file_stamp stamp_of(const struct stat* st) {
+    file_stamp stamp;
+    memset(&stamp, 0, sizeof stamp);
+    stamp.present = 1;
+    stamp.device = st->st_dev;
+    stamp.inode = st->st_ino;
+    stamp.size = st->st_size;
+    stamp.modified = st->st_mtim;
+    return stamp;
+}
+
+static int same_stamp(const file_stamp* a, const file_stamp* b) {
+    return a->present == b->present && a->device == b->device && a->inode == b->inode &&
+           a->size == b->size && a->modified.tv_sec == b->modified.tv_sec &&
+           a->modified.tv_nsec == b->modified.tv_nsec;
+}
+
+/* libcurl takes one file of authorities, and a private one would replace the default
+ * bundle rather than add to it. So both are read into one bundle in memory, read again
+ * only when either file changes. */
+typedef struct trust_bundle {
+    char* extra_path;
+    file_stamp extra_stamp;
+    file_stamp default_stamp;
+    char* pem;
+    size_t size;
+} trust_bundle;
+
+static void trust_bundle_clear(trust_bundle* bundle) {
+    free(bundle->extra_path);
+    free(bundle->pem);
+    memset(bundle, 0, sizeof *bundle);
+}
+
+/* Appends the whole file to *pem; 0 on success, else errno. */
+static int append_file(const char* path, char** pem, size_t* size, size_t expected) {
+    FILE* file = fopen(path, "rb");
+    char* grown;
+    size_t got;
+    if (file == NULL) return errno;
+    grown = realloc(*pem, *size + expected + 2);
+    if (grown == NULL) {
+        fclose(file);
+        return ENOMEM;
+    }
+    *pem = grown;
+    got = fread(*pem + *size, 1, expected, file);
+    if (ferror(file)) {
+        const int error = errno != 0 ? errno : EIO;
+        fclose(file);
+        return error;
+    }
+    fclose(file);
+    *size += got;
+    (*pem)[(*size)++] = '\n'; /* a file without a final line break must not glue two PEMs */
+    (*pem)[*size] = '\0';
+    return 0;
+}
+
+/* Brings the bundle up to date for `extra_path`; 0 on success, else errno (the extra file
+ * could not be read: the call fails rather than go on without the trust it asked for). */
+static int trust_bundle_update(trust_bundle* bundle, const char* extra_path) {
+    struct stat extra, fallback;
+    file_stamp extra_stamp, default_stamp;
+    char* pem = NULL;
+    size_t size = 0;
+    int error;
+    if (stat(extra_path, &extra) != 0) return errno;
+    if (!S_ISREG(extra.st_mode)) return EISDIR;
+    extra_stamp = stamp_of(&extra);
+    memset(&default_stamp, 0, sizeof default_stamp);
+    if (default_ca_file != NULL && stat(default_ca_file, &fallback) == 0 &&
+        S_ISREG(fallback.st_mode)) {
+        default_stamp = stamp_of(&fallback);
+    }
+    if (bundle->pem != NULL && strcmp(bundle->extra_path, extra_path) == 0 &&
+        same_stamp(&bundle->extra_stamp, &extra_stamp) &&
+        same_stamp(&bundle->default_stamp, &default_stamp)) {
+        return 0;
+    }
+    /* The default bundle is the system's business: if it cannot be read, it adds nothing. */
+    if (default_stamp.present &&
+        append_file(default_ca_file, &pem, &size, (size_t)default_stamp.size) != 0) {
+        size = 0;
+    }
+    error = append_file(extra_path, &pem, &size, (size_t)extra_stamp.size);
+    if (error != 0) {
+        free(pem);
+        return error;
+    }
+    trust_bundle_clear(bundle);
+    bundle->extra_path = copy_text(extra_path);
+    if (bundle->extra_path == NULL) {
+        free(pem);
+        return ENOMEM;
+    }
+    bundle->extra_stamp = extra_stamp;
+    bundle->default_stamp = default_stamp;
+    bundle->pem = pem;
+    bundle->size = size;
+    return 0;
+}
+
+/* --- handles kept between calls ---------------------------------------------------------- */
+
+/* Each client is a transfer handle with the multi handle that drives it, which holds its
+ * open connections and TLS sessions. Sequential posts always take the client the
+ * previous post gave back, so they share its connection. Posts that overlap each take a
+ * client (and so a connection) of their own; a few of those are kept for the next burst. */
+#define IDLE_CLIENTS_KEPT 4
+
+typedef struct client {
+    CURLM* multi;
+    CURL* easy;
+    trust_bundle trust;
+} client;
+
 static pthread_mutex_t idle_mutex = PTHREAD_MUTEX_INITIALIZER;
-static CURL* idle_handles[IDLE_HANDLES_KEPT];
+static client* idle_clients[IDLE_CLIENTS_KEPT];
 static size_t idle_count;
 
-static void global_init(void) { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); }
-
-static CURL* take_handle(void) {
-    CURL* handle = NULL;
-    pthread_mutex_lock(&idle_mutex);
-    if (idle_count > 0) handle = idle_handles[--idle_count];
-    pthread_mutex_unlock(&idle_mutex);
-    return handle != NULL ? handle : curl_easy_init();
+static void client_free(client* c) {
+    if (c->easy != NULL) curl_easy_cleanup(c->easy);
+    if (c->multi != NULL) curl_multi_cleanup(c->multi);
+    trust_bundle_clear(&c->trust);
+    free(c);
 }
 
-static void give_back(CURL* handle) {
+static client* take_client(void) {
+    client* c = NULL;
+    pthread_mutex_lock(&idle_mutex);
+    if (idle_count > 0) c = idle_clients[--idle_count];
+    pthread_mutex_unlock(&idle_mutex);
+    if (c != NULL) return c;
+    c = calloc(1, sizeof *c);
+    if (c == NULL) return NULL;
+    c->multi = curl_multi_init();
+    c->easy = curl_easy_init();
+    if (c->multi == NULL || c->easy == NULL) {
+        client_free(c);
+        return NULL;
+    }
+    return c;
+}
+
+static void give_back(client* c) {
     /* Drops every pointer into the finished call; connections and sessions stay. */
-    curl_easy_reset(handle);
+    curl_easy_reset(c->easy);
     pthread_mutex_lock(&idle_mutex);
-    if (idle_count < IDLE_HANDLES_KEPT) {
-        idle_handles[idle_count++] = handle;
-        handle = NULL;
+    if (idle_count < IDLE_CLIENTS_KEPT) {
+        idle_clients[idle_count++] = c;
+        c = NULL;
     }
     pthread_mutex_unlock(&idle_mutex);
-    if (handle != NULL) curl_easy_cleanup(handle);
+    if (c != NULL) client_free(c);
 }
 
-/* A peer that closes while we write raises SIGPIPE, whose default action ends the
- * process. The signal is blocked in this thread for the call and, if the call raised
- * one, taken back before unblocking. Ignoring SIGPIPE process-wide instead would change
- * how the worker's own standard output behaves, depending on whether a gateway call had
- * happened yet. */
-typedef struct sigpipe_guard {
-    sigset_t old_mask;
-    int was_pending;
-} sigpipe_guard;
-
-static int sigpipe_pending(void) {
-    sigset_t pending;
-    sigemptyset(&pending);
-    return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-}
-
-static void sigpipe_block(sigpipe_guard* guard) {
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &guard->old_mask);
-    guard->was_pending = sigpipe_pending();
-}
-
-static void sigpipe_restore(const sigpipe_guard* guard) {
-    if (!guard->was_pending && sigpipe_pending()) {
-        sigset_t pipe_only;
-        struct timespec no_wait = {0, 0};
-        sigemptyset(&pipe_only);
-        sigaddset(&pipe_only, SIGPIPE);
-        while (sigtimedwait(&pipe_only, NULL, &no_wait) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &guard->old_mask, NULL);
-}
+/* --- one transfer ------------------------------------------------------------------------ */
 
 typedef struct transfer {
     CURL* handle;
     const vornel_http_request* request;
+    size_t body_sent;     /* request body bytes handed to libcurl */
+    int refused_resend;   /* libcurl wanted to send the request again; it was not let */
     size_t delivered;
     int head_arrived; /* a final (non-1xx) status line and its headers are in */
     int cut;          /* the body reached max_body; the abort that follows is success */
     int sink_failed;
 } transfer;
+
+/* The body is handed over through a callback, not as a buffer, so that libcurl has to
+ * ask before it sends it again. libcurl resends a request by itself when a reused
+ * connection closes before any reply byte arrives (say, a load balancer's idle timeout
+ * while the model is thinking); the gateway would then run, and bill, the same call
+ * twice. Once any body byte has gone, a rewind and a new connection are refused, and
+ * the call fails instead. */
+static size_t on_read(char* buffer, size_t size, size_t count, void* context) {
+    transfer* t = (transfer*)context;
+    const size_t room = size * count;
+    const size_t left = t->request->body_size - t->body_sent;
+    const size_t n = left < room ? left : room;
+    if (n > 0) memcpy(buffer, t->request->body + t->body_sent, n);
+    t->body_sent += n;
+    return n;
+}
+
+static int on_seek(void* context, curl_off_t offset, int origin) {
+    transfer* t = (transfer*)context;
+    if (t->body_sent == 0 && offset == 0 && origin == SEEK_SET) return CURL_SEEKFUNC_OK;
+    t->refused_resend = 1;
+    return CURL_SEEKFUNC_FAIL;
+}
+
+static int on_new_socket(void* context, curl_socket_t socket, curlsocktype purpose) {
+    transfer* t = (transfer*)context;
+    (void)socket;
+    (void)purpose;
+    if (t->body_sent == 0) return CURL_SOCKOPT_OK;
+    t->refused_resend = 1;
+    return CURL_SOCKOPT_ERROR;
+}
 
 static size_t on_header(char* data, size_t size, size_t count, void* context) {
     transfer* t = (transfer*)context;
@@ -175,6 +377,7 @@ static int build_headers(const vornel_http_request* request, struct curl_slist**
 static void fail(vornel_http_outcome* outcome, int stage, const char* text, const char* detail) {
     outcome->stage = stage;
     outcome->status = 0;
+    outcome->cut = 0;
     if (detail != NULL && detail[0] != '\0') {
         snprintf(outcome->message, sizeof outcome->message, "%s: %s", text, detail);
     } else {
@@ -182,23 +385,69 @@ static void fail(vornel_http_outcome* outcome, int stage, const char* text, cons
     }
 }
 
+/* Private authorities are added to libcurl's default ones for the gateway and for an
+ * HTTPS proxy alike: a file through one bundle in memory, a directory beside the
+ * default directory (OpenSSL looks through a colon-separated list). */
+static int set_trust(client* c, const vornel_http_request* request, vornel_http_outcome* outcome) {
+    CURL* handle = c->easy;
+    if (request->ca_dir != NULL && request->ca_dir[0] != '\0') {
+        const size_t length = (default_ca_dir != NULL ? strlen(default_ca_dir) + 1 : 0) +
+                              strlen(request->ca_dir) + 1;
+        char* dirs = malloc(length);
+        if (dirs == NULL) {
+            fail(outcome, VORNEL_HTTP_FAILED_CALL, "set trusted authorities", "out of memory");
+            return 0;
+        }
+        if (default_ca_dir != NULL) {
+            snprintf(dirs, length, "%s:%s", default_ca_dir, request->ca_dir);
+        } else {
+            snprintf(dirs, length, "%s", request->ca_dir);
+        }
+        /* libcurl copies the text. */
+        curl_easy_setopt(handle, CURLOPT_CAPATH, dirs);
+        curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, dirs);
+        free(dirs);
+    }
+    if (request->ca_file != NULL && request->ca_file[0] != '\0') {
+        struct curl_blob blob;
+        const int error = trust_bundle_update(&c->trust, request->ca_file);
+        if (error != 0) {
+            fail(outcome, VORNEL_HTTP_FAILED_CALL, "read SSL_CERT_FILE", NULL);
+            snprintf(outcome->message, sizeof outcome->message, "read SSL_CERT_FILE %s: %s",
+                     request->ca_file, strerror(error));
+            return 0;
+        }
+        /* The bundle stays with the client until its files change, and so outlives the
+         * transfer that points at it. */
+        blob.data = c->trust.pem;
+        blob.len = c->trust.size;
+        blob.flags = CURL_BLOB_NOCOPY;
+        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    }
+    return 1;
+}
+
 static void set_options(CURL* handle, const vornel_http_request* request,
                         struct curl_slist* headers, transfer* t, char* error_buffer) {
-    /* The trust store is read on each call, like the rest of the settings. Setting
-     * SSL_CERT_FILE adds a private authority to the system's directory of authorities
-     * instead of replacing it; SSL_CERT_DIR must be hashed (openssl rehash), as OpenSSL
-     * requires of a directory. */
-    const char* ca_file = getenv("SSL_CERT_FILE");
-    const char* ca_dir = getenv("SSL_CERT_DIR");
-
     curl_easy_setopt(handle, CURLOPT_URL, request->url);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    /* A caller's deadline is enforced with timeouts, never with alarm(), which would
-     * disturb the worker's own signals and is unsafe with threads. */
+    /* Set even when empty: an empty proxy keeps libcurl from reading the environment
+     * by rules of its own; the worker chose already. */
+    curl_easy_setopt(handle, CURLOPT_PROXY, request->proxy != NULL ? request->proxy : "");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    /* A call abandoned during a name lookup returns at once instead of waiting for the
+     * resolver thread, which is left to finish on its own. */
+    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)request->body_size);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request->body != NULL ? request->body : "");
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(handle, CURLOPT_READDATA, t);
+    curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, on_seek);
+    curl_easy_setopt(handle, CURLOPT_SEEKDATA, t);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, on_new_socket);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, t);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, t);
@@ -216,9 +465,8 @@ static void set_options(CURL* handle, const vornel_http_request* request,
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 30L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (ca_file != NULL && ca_file[0] != '\0') curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file);
-    curl_easy_setopt(handle, CURLOPT_CAPATH,
-                     ca_dir != NULL && ca_dir[0] != '\0' ? ca_dir : "/etc/ssl/certs");
+    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
 }
 
 static void trim_line_end(char* text) {
@@ -226,16 +474,70 @@ static void trim_line_end(char* text) {
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = '\0';
 }
 
-static void post_with(CURL* handle, const vornel_http_request* request,
+/* A pipe whose reader has gone reports an error condition; a socket whose peer has
+ * closed both ways reports a hang-up. Neither needs to be asked for. */
+static int reader_gone(int fd) {
+    struct pollfd watch;
+    watch.fd = fd;
+    watch.events = 0;
+    watch.revents = 0;
+    return poll(&watch, 1, 0) > 0 && (watch.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+/* Runs the transfer to its end, watching the caller's output alongside. Returns the
+ * transfer's result, or -1 when the watched output lost its reader first. */
+static int run(client* c, int watch_fd, CURLcode* code) {
+    struct curl_waitfd watch;
+    CURLMsg* message;
+    int queued = 0;
+    int abandoned = 0;
+    *code = CURLE_OK;
+    if (curl_multi_add_handle(c->multi, c->easy) != CURLM_OK) {
+        *code = CURLE_OUT_OF_MEMORY;
+        return 0;
+    }
+    watch.fd = watch_fd;
+    watch.events = 0; /* the error condition wakes the wait without being asked for */
+    watch.revents = 0;
+    for (;;) {
+        int running = 0;
+        if (watch_fd >= 0 && reader_gone(watch_fd)) {
+            abandoned = 1;
+            break;
+        }
+        if (curl_multi_perform(c->multi, &running) != CURLM_OK) {
+            *code = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (running == 0) break;
+        /* libcurl shortens the wait to its own next timeout. */
+        if (curl_multi_poll(c->multi, watch_fd >= 0 ? &watch : NULL, watch_fd >= 0 ? 1 : 0,
+                            1000, NULL) != CURLM_OK) {
+            *code = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+    }
+    while ((message = curl_multi_info_read(c->multi, &queued)) != NULL) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == c->easy) {
+            *code = message->data.result;
+        }
+    }
+    /* Taking an unfinished transfer away closes its connection: the gateway sees the
+     * call end. */
+    curl_multi_remove_handle(c->multi, c->easy);
+    return abandoned ? -1 : 0;
+}
+
+static void post_with(client* c, const vornel_http_request* request,
                       vornel_http_outcome* outcome) {
     char error_buffer[CURL_ERROR_SIZE];
     struct curl_slist* headers = NULL;
     transfer t;
     CURLcode code;
-    sigpipe_guard guard;
+    int stage;
 
     memset(&t, 0, sizeof t);
-    t.handle = handle;
+    t.handle = c->easy;
     t.request = request;
     error_buffer[0] = '\0';
     if (!build_headers(request, &headers)) {
@@ -243,18 +545,25 @@ static void post_with(CURL* handle, const vornel_http_request* request,
         fail(outcome, VORNEL_HTTP_FAILED_CALL, "build request headers", "out of memory");
         return;
     }
-    set_options(handle, request, headers, &t, error_buffer);
+    set_options(c->easy, request, headers, &t, error_buffer);
+    if (!set_trust(c, request, outcome)) {
+        curl_slist_free_all(headers);
+        return;
+    }
 
-    sigpipe_block(&guard);
-    code = curl_easy_perform(handle);
-    sigpipe_restore(&guard);
+    if (run(c, request->watch_fd, &code) < 0) {
+        curl_slist_free_all(headers);
+        fail(outcome, VORNEL_HTTP_ABANDONED, "the output's reader has gone", NULL);
+        return;
+    }
     curl_slist_free_all(headers);
 
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.cut)) {
         long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &status);
         outcome->stage = VORNEL_HTTP_DONE;
         outcome->status = status;
+        outcome->cut = t.cut;
         outcome->message[0] = '\0';
         return;
     }
@@ -262,32 +571,35 @@ static void post_with(CURL* handle, const vornel_http_request* request,
         fail(outcome, VORNEL_HTTP_FAILED_READ, "store reply body", "out of memory");
         return;
     }
+    if (t.refused_resend) {
+        fail(outcome, VORNEL_HTTP_FAILED_CALL,
+             "the connection closed after the request was sent and before any reply; "
+             "the request is not sent again", NULL);
+        return;
+    }
     trim_line_end(error_buffer);
+    stage = t.head_arrived ? VORNEL_HTTP_FAILED_READ : VORNEL_HTTP_FAILED_CALL;
     /* libcurl's detail often ends with its own summary already; say it once. */
     if (strstr(error_buffer, curl_easy_strerror(code)) != NULL) {
-        fail(outcome, t.head_arrived ? VORNEL_HTTP_FAILED_READ : VORNEL_HTTP_FAILED_CALL,
-             error_buffer, NULL);
+        fail(outcome, stage, error_buffer, NULL);
     } else {
-        fail(outcome, t.head_arrived ? VORNEL_HTTP_FAILED_READ : VORNEL_HTTP_FAILED_CALL,
-             curl_easy_strerror(code), error_buffer);
+        fail(outcome, stage, curl_easy_strerror(code), error_buffer);
     }
 }
 
-EXPORT int vornel_http_abi_version(void) { return VORNEL_HTTP_ABI_VERSION; }
-
 EXPORT void vornel_http_post(const vornel_http_request* request, vornel_http_outcome* outcome) {
-    CURL* handle;
+    client* c;
     pthread_once(&global_once, global_init);
     if (global_result != CURLE_OK) {
         fail(outcome, VORNEL_HTTP_FAILED_CALL, "initialise libcurl",
              curl_easy_strerror(global_result));
         return;
     }
-    handle = take_handle();
-    if (handle == NULL) {
+    c = take_client();
+    if (c == NULL) {
         fail(outcome, VORNEL_HTTP_FAILED_CALL, "create libcurl handle", "out of memory");
         return;
     }
-    post_with(handle, request, outcome);
-    give_back(handle);
+    post_with(c, request, outcome);
+    give_back(c);
 }

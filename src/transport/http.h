@@ -8,7 +8,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <optional>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace vornel::transport {
 
@@ -25,12 +28,18 @@ struct PostRequest {
     std::string_view body;        // sent whole, with its length known in advance
     Clock::time_point deadline;   // bounds connecting, sending, waiting and reading
     std::size_t max_body = 0;     // the reply body is cut at this many bytes, no error
+    // The worker's standard output. Once the host has stopped reading it nobody can
+    // receive the answer, so the call ends at once, at the call stage.
+    std::optional<platform::NativeHandle> host_output;
 };
 
 struct PostReply {
     long status = 0;
     std::string body;
+    bool cut = false;  // the body went on past max_body
 };
+
+inline constexpr std::string_view host_gone_message = "host closed the worker's output";
 
 // Where a call failed: building the request, sending it and waiting for the reply's
 // head, or reading the reply's body.
@@ -45,6 +54,11 @@ using PostResult = std::variant<PostReply, PostFailure>;
 
 // Posts one request through the process-wide client. Its open connections are kept
 // and reused by later calls. The platform's HTTP stack is loaded on the first call.
+// A request is sent at most once: a connection that closes after the request went out
+// fails the call, also where the library would have sent it again. Proxies and trusted
+// authorities are the platform's: on Windows the system's settings; elsewhere the
+// environment (http_proxy, https_proxy, all_proxy, no_proxy in either case, and
+// SSL_CERT_FILE / SSL_CERT_DIR, which add to the default authorities).
 PostResult post(const PostRequest& request);
 
 }  // namespace vornel::transport

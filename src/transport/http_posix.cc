@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "transport/module_abi.h"
+#include "transport/proxy.h"
 #include "transport/url.h"
 
 namespace vornel::transport {
@@ -59,13 +61,21 @@ Module load_module() {
     auto version = reinterpret_cast<vornel_http_abi_version_fn>(
         ::dlsym(handle, VORNEL_HTTP_SYMBOL_ABI_VERSION));
     auto post = reinterpret_cast<vornel_http_post_fn>(::dlsym(handle, VORNEL_HTTP_SYMBOL_POST));
-    if (version == nullptr || post == nullptr) {
+    auto check = reinterpret_cast<vornel_http_check_fn>(::dlsym(handle, VORNEL_HTTP_SYMBOL_CHECK));
+    if (version == nullptr || post == nullptr || check == nullptr) {
         module.failure = context + "entry points missing";
         return module;
     }
     if (const int found = version(); found != VORNEL_HTTP_ABI_VERSION) {
         module.failure = context + "interface version " + std::to_string(found) + ", expected " +
                          std::to_string(VORNEL_HTTP_ABI_VERSION);
+        return module;
+    }
+    // A libcurl without what the module relies on would lose a guarantee silently (a
+    // deadline that a hung name lookup outlasts); better no call at all, saying why.
+    char why[VORNEL_HTTP_MESSAGE_SIZE] = {};
+    if (check(why, sizeof why) != 0) {
+        module.failure = context + why;
         return module;
     }
     module.post = post;
@@ -97,8 +107,14 @@ void redact(std::string& message, std::string_view secret) {
     }
 }
 
-void redact_secrets(std::string& message, const PostRequest& request, const Target& target) {
+void redact_secrets(std::string& message, const PostRequest& request, const Target& target,
+                    const std::string& proxy) {
     redact(message, target.userinfo);
+    const std::string proxy_credentials = proxy_userinfo(proxy);
+    redact(message, proxy_credentials);
+    if (const std::size_t colon = proxy_credentials.find(':'); colon != std::string::npos) {
+        redact(message, std::string_view(proxy_credentials).substr(colon + 1));
+    }
     for (const Header& header : request.headers) {
         redact(message, header.value);
         // "Bearer <token>": the credential alone too.
@@ -135,6 +151,12 @@ PostResult post(const PostRequest& request) {
         headers.push_back({header.name.c_str(), header.value.c_str()});
     }
 
+    const std::string proxy = choose_proxy(proxy_settings(platform::getenv), target);
+    // Trust is read on every call, as every other setting, and only where TLS is spoken.
+    const bool tls = target.secure || text::equal_fold(std::string_view(proxy).substr(0, 8), "https://");
+    const std::string ca_file = tls ? platform::getenv("SSL_CERT_FILE") : std::string();
+    const std::string ca_dir = tls ? platform::getenv("SSL_CERT_DIR") : std::string();
+
     PostReply reply;
     vornel_http_request call{};
     call.url = target.url.c_str();
@@ -146,15 +168,25 @@ PostResult post(const PostRequest& request) {
     call.max_body = request.max_body;
     call.sink = append_to_body;
     call.sink_context = &reply.body;
+    call.proxy = proxy.c_str();
+    call.ca_file = ca_file.empty() ? nullptr : ca_file.c_str();
+    call.ca_dir = ca_dir.empty() ? nullptr : ca_dir.c_str();
+    call.watch_fd = request.host_output.value_or(-1);
 
     vornel_http_outcome outcome{};
     loaded.post(&call, &outcome);
-    if (outcome.stage == VORNEL_HTTP_DONE) {
+    switch (outcome.stage) {
+    case VORNEL_HTTP_DONE:
         reply.status = outcome.status;
+        reply.cut = outcome.cut != 0;
         return reply;
+    case VORNEL_HTTP_ABANDONED:
+        return PostFailure{Stage::call, std::string(host_gone_message)};
+    default:
+        break;
     }
     std::string message = outcome.message;
-    redact_secrets(message, request, target);
+    redact_secrets(message, request, target, proxy);
     return PostFailure{outcome.stage == VORNEL_HTTP_FAILED_READ ? Stage::read : Stage::call,
                        std::move(message)};
 }

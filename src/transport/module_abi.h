@@ -12,10 +12,11 @@ extern "C" {
 
 /* Bumped whenever a structure or a function below changes, so a worker never calls a
  * stale module left beside it. */
-#define VORNEL_HTTP_ABI_VERSION 1
+#define VORNEL_HTTP_ABI_VERSION 2
 
 #define VORNEL_HTTP_MODULE_FILE "vornel-http.so"
 #define VORNEL_HTTP_SYMBOL_ABI_VERSION "vornel_http_abi_version"
+#define VORNEL_HTTP_SYMBOL_CHECK "vornel_http_check"
 #define VORNEL_HTTP_SYMBOL_POST "vornel_http_post"
 
 typedef struct vornel_http_header {
@@ -37,12 +38,17 @@ typedef struct vornel_http_request {
     size_t max_body; /* the body handed to the sink stops at this many bytes, no error */
     vornel_http_sink sink;
     void* sink_context;
+    const char* proxy;   /* NUL-terminated proxy URL; empty for a direct connection */
+    const char* ca_file; /* NULL, or a PEM file of authorities trusted besides the default */
+    const char* ca_dir;  /* NULL, or a hashed directory of authorities, likewise */
+    int watch_fd;        /* >= 0: the call is abandoned once this output has no reader */
 } vornel_http_request;
 
 enum vornel_http_stage {
     VORNEL_HTTP_DONE = 0,        /* status set; the body went to the sink */
     VORNEL_HTTP_FAILED_CALL = 1, /* failed before the reply's head had arrived */
-    VORNEL_HTTP_FAILED_READ = 2  /* failed while the body was being read */
+    VORNEL_HTTP_FAILED_READ = 2, /* failed while the body was being read */
+    VORNEL_HTTP_ABANDONED = 3    /* watch_fd lost its reader; the call was ended */
 };
 
 #define VORNEL_HTTP_MESSAGE_SIZE 512
@@ -50,10 +56,15 @@ enum vornel_http_stage {
 typedef struct vornel_http_outcome {
     int stage; /* an enum vornel_http_stage */
     long status;
+    int cut; /* done, and the body went on past max_body */
     char message[VORNEL_HTTP_MESSAGE_SIZE]; /* NUL-terminated; empty when done */
 } vornel_http_outcome;
 
 typedef int (*vornel_http_abi_version_fn)(void);
+
+/* Called once, right after loading: 0 when the libcurl that came with the module can
+ * give every guarantee post() makes; otherwise writes why not into message. */
+typedef int (*vornel_http_check_fn)(char* message, size_t size);
 
 /* Safe to call from several threads at once; connections are kept between calls. */
 typedef void (*vornel_http_post_fn)(const vornel_http_request* request,

@@ -272,6 +272,28 @@ std::string escape_path(std::string_view path) {
     return out;
 }
 
+// "host", "host:port", "[v6]" or "[v6]:port", already checked by check_host.
+void split_host_port(std::string_view authority, Target& target) {
+    std::string_view host = authority;
+    std::string_view port;
+    const std::size_t close = authority.rfind(']');
+    const std::size_t colon = authority.rfind(':');
+    if (colon != std::string_view::npos && (close == std::string_view::npos || colon > close)) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    target.host = std::string(host);
+    target.port = target.secure ? 443 : 80;
+    if (!port.empty()) {
+        long value = 0;
+        for (char c : port) value = value > 65535 ? value : value * 10 + (c - '0');
+        target.port = static_cast<int>(value);
+    }
+}
+
 }  // namespace
 
 std::variant<Target, PostFailure> check_target(std::string_view url,
@@ -306,6 +328,8 @@ std::variant<Target, PostFailure> check_target(std::string_view url,
     target.url.append(escape_path(parsed.path));
     target.url.append(whole.substr(path_at + parsed.path.size()));
     target.userinfo = std::string(parsed.userinfo);
+    target.secure = parsed.scheme == "https";
+    split_host_port(parsed.host, target);
     return target;
 }
 

@@ -15,6 +15,9 @@ namespace vornel::transport {
 struct Target {
     std::string url;       // what the HTTP library is given: the URL without its fragment
     std::string userinfo;  // the "user:password" part, to be kept out of every message
+    bool secure = false;   // https
+    std::string host;      // as written, without the brackets of an IPv6 literal
+    int port = 0;          // as written, else the scheme's own
 };
 
 // Stage::request when the URL does not parse (control bytes, a colon in a first path
