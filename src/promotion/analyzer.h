@@ -5,10 +5,12 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/platform.h"
 #include "promotion/analyze.h"
 #include "promotion/chat.h"
 #include "promotion/direct_plan.h"
@@ -22,12 +24,18 @@ inline constexpr std::string_view default_model = "deepseek-v4-flash";
 inline constexpr std::string_view chat_completions_path = "/v1/chat/completions";
 inline constexpr std::size_t max_reply_bytes = 4 * 1024 * 1024;
 
-// What a call may take: its deadline bounds everything the gateway call does.
+// What a call may take: its deadline bounds everything the gateway call does, and a
+// call made for the host ends early once the host has stopped reading the answers.
 struct Context {
     transport::Clock::time_point deadline;
+    std::optional<platform::NativeHandle> host_output;
 
     static Context with_timeout(std::chrono::seconds timeout) {
-        return Context{transport::Clock::now() + timeout};
+        return Context{transport::Clock::now() + timeout, std::nullopt};
+    }
+    // For a call whose answer goes to the host on the standard output.
+    static Context for_host(std::chrono::seconds timeout) {
+        return Context{transport::Clock::now() + timeout, platform::stdout_handle()};
     }
 };
 

@@ -51,6 +51,7 @@ Result<chatResponse> Analyzer::createChatCompletion(const Context& ctx,
     request.body = body;
     request.deadline = ctx.deadline;
     request.max_body = max_reply_bytes;
+    request.host_output = ctx.host_output;
 
     transport::PostResult posted = transport::post(request);
     if (auto* failed = std::get_if<transport::PostFailure>(&posted)) {
@@ -67,7 +68,12 @@ Result<chatResponse> Analyzer::createChatCompletion(const Context& ctx,
         message += reply.body;
         return Error{std::move(message)};
     }
-    return decodeChatResponse(reply.body);
+    auto decoded = decodeChatResponse(reply.body);
+    if (!decoded && reply.cut) {
+        // The reader's complaint alone would hide why a well-formed reply broke off.
+        return Error{decoded.error().message + " (reply cut at 4 MiB)"};
+    }
+    return decoded;
 }
 
 Result<chatResponse> decodeChatResponse(std::string_view body) {

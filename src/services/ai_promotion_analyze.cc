@@ -12,7 +12,7 @@ constexpr std::chrono::seconds analyze_timeout{90};
 channel::Reply AnalyzeAiPromotionProduct(wire::Value* params) {
     promotion::AnalyzeRequest request;
     if (!acceptParams(params, request)) return invalidParams();
-    auto ctx = promotion::Context::with_timeout(analyze_timeout);
+    auto ctx = promotion::Context::for_host(analyze_timeout);
     auto result = promotion::NewFromEnv().Analyze(ctx, std::move(request));
     if (!result) {
         workerLogger().print("[ai-promotion-agent] analyze failed: " + result.error().message);

@@ -16,7 +16,7 @@ constexpr std::chrono::seconds direct_plan_timeout{120};
 channel::Reply GenerateDirectProductPlan(wire::Value* params) {
     promotion::DirectPlanRequest request;
     if (!acceptParams(params, request)) return invalidParams();
-    auto ctx = promotion::Context::with_timeout(direct_plan_timeout);
+    auto ctx = promotion::Context::for_host(direct_plan_timeout);
     auto result = promotion::NewFromEnv().GenerateDirectProductPlan(ctx, request);
     if (!result) {
         // The name as received, so a blank or padded one shows in the log as it came.

@@ -25,7 +25,7 @@ channel::Reply GenerateAiPromotionProjectReport(wire::Value* params) {
                          projectID + " product=" + productID +
                          " plans=" + std::to_string(plans));
 
-    auto ctx = promotion::Context::with_timeout(report_timeout);
+    auto ctx = promotion::Context::for_host(report_timeout);
     auto result = promotion::NewFromEnv().GenerateProjectReport(ctx, std::move(request));
     if (!result) {
         workerLogger().print("[ai-promotion-agent] project report failed project=" +

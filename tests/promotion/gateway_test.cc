@@ -2,10 +2,16 @@
 // plain HTTP and TLS, and what the transport does (connections kept, the reply cut at
 // 4 MiB, failures sorted by stage) shows in the responses. These run against every
 // build of the worker, whichever HTTP stack it carries.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include "child_process.h"
 #include "support/test_gateway.h"
 #include "wire/json.h"
 #include "worker_process.h"
@@ -13,6 +19,7 @@
 namespace vornel::promotion {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::Env;
 using testing::lines_of;
 using testing::run_worker;
@@ -99,6 +106,72 @@ TEST(GatewayThroughTheWorker, FailuresAreSortedByStage) {
         EXPECT_GT(text.size(), c.prefix.size()) << "the client's own words follow the context";
         EXPECT_EQ((run.out + run.err).find("sk-gateway-secret"), std::string::npos);
     }
+}
+
+TEST(GatewayThroughTheWorker, ACallIsNeverSentTwice) {
+    for (auto scheme : {test::TestGateway::Scheme::http, test::TestGateway::Scheme::https}) {
+        test::TestGateway gateway(scheme);
+        SCOPED_TRACE(gateway.base_url());
+        gateway.enqueue({.body = kSaved});
+        gateway.enqueue({.drop = true});
+        gateway.enqueue({.body = kSaved});
+        WorkerRun run = run_worker(analyze_line(1) + analyze_line(2) + analyze_line(3), gateway_env(gateway));
+        const auto lines = lines_of(run.out);
+        ASSERT_EQ(lines.size(), 3u) << run.out << run.err;
+        EXPECT_NE(lines[0].find(R"("result":)"), std::string::npos) << lines[0];
+        const std::string text = error_text(lines[1]);
+        EXPECT_EQ(text.rfind("call openai gateway: ", 0), 0u) << text;
+        EXPECT_NE(lines[2].find(R"("result":)"), std::string::npos) << lines[2];
+        const auto requests = gateway.requests();
+        ASSERT_EQ(requests.size(), 3u) << "the dropped call was sent again";
+        EXPECT_EQ(requests[2].connection, 2);
+    }
+}
+
+// A host that quits or crashes while a model call is in flight closes its end of the
+// worker's output; nobody can receive that answer any more.
+TEST(GatewayThroughTheWorker, ACallEndsOnceTheHostHasGone) {
+    if (testing::worker_is_windows()) {
+        GTEST_SKIP() << "under Wine the host's pipes are Unix pipes, whose reader the "
+                        "Windows worker cannot see go";
+    }
+    test::TestGateway gateway;
+    gateway.enqueue({.body = kSaved, .delay = 30s});
+    const auto log_dir = std::filesystem::temp_directory_path() /
+                         ("vornel-host-gone-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(log_dir);
+    Env env = gateway_env(gateway);
+    env.emplace_back("ORVA_LOG_DIR", testing::path_for_worker(log_dir));
+    env.emplace_back("PATH", std::getenv("PATH"));
+    {
+        testing::ChildProcess worker(testing::worker_path(), env);
+        ASSERT_TRUE(worker.write(analyze_line(1)));
+        for (int i = 0; i < 2000 && gateway.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(gateway.requests().size(), 1u);
+        worker.close_output();
+        EXPECT_EQ(worker.wait(), 0);
+    }
+    std::string log;
+    for (const auto& file : std::filesystem::directory_iterator(log_dir)) {
+        std::ifstream in(file.path());
+        log += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::remove_all(log_dir);
+    EXPECT_THAT(log, ::testing::HasSubstr(
+                         "[ai-promotion-agent] analyze failed: call openai gateway: host closed "
+                         "the worker's output\n"));
+}
+
+// Closing only the worker's input is how a host says it has no more requests.
+TEST(GatewayThroughTheWorker, AHostThatClosesOnlyTheInputGetsEveryAnswer) {
+    test::TestGateway gateway;
+    gateway.enqueue({.body = kSaved, .delay = 300ms});
+    WorkerRun run = run_worker(analyze_line(1) + R"({"jsonrpc":"2.0","id":2,"method":"Worker.Ping"})" "\n",
+                               gateway_env(gateway));
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out << run.err;
+    EXPECT_NE(lines[0].find(R"("result":)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("pong"), std::string::npos) << lines[1];
 }
 
 TEST(GatewayThroughTheWorker, ReplyIsCutAtFourMebibytes) {

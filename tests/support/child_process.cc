@@ -123,6 +123,11 @@ void ChildProcess::close_input() {
     in_ = -1;
 }
 
+void ChildProcess::close_output() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+}
+
 int ChildProcess::wait() {
     close_input();
     if (!reaped_) {

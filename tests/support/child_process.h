@@ -38,6 +38,8 @@ public:
     bool skip_line();
 
     void close_input();
+    // Closes the reading end of the child's output, as a host that quits does.
+    void close_output();
     // Closes the input and waits; the exit status, or -1 for a signal.
     int wait();
 

@@ -140,8 +140,9 @@ const std::map<std::string, bool, httplib::detail::ci>& server_made_headers() {
 // httplib (0.11) lets an idle keep-alive connection outlive stop() until its keep-alive
 // timeout, and offers no way to reach the sockets it accepted. They are found instead
 // as this process's sockets bound to the gateway's own port with a peer (the listening
-// socket has none). Only shut down, never closed: the thread that owns each closes it.
-void shut_down_accepted_sockets(int port) {
+// socket has none), from one peer port or any (0). Only shut down, never closed: the
+// thread that owns each closes it.
+void shut_down_accepted_sockets(int port, int peer_port = 0) {
     DIR* fds = ::opendir("/proc/self/fd");
     if (fds == nullptr) return;
     while (const dirent* entry = ::readdir(fds)) {
@@ -154,7 +155,8 @@ void shut_down_accepted_sockets(int port) {
         socklen_t local_size = sizeof local, peer_size = sizeof peer;
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) == 0 &&
             local.sin_family == AF_INET && ntohs(local.sin_port) == port &&
-            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0) {
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0 &&
+            (peer_port == 0 || ntohs(peer.sin_port) == peer_port)) {
             ::shutdown(fd, SHUT_RDWR);
         }
     }
@@ -273,6 +275,10 @@ struct TestGateway::State {
         }
         if (respond) reply = respond(recorded);
 
+        if (reply.drop) {
+            shut_down_accepted_sockets(port, request.remote_port);
+            return;
+        }
         if (reply.delay.count() > 0) wait(reply.delay);
         response.status = reply.status;
         for (const auto& [name, value] : reply.headers) response.set_header(name, value);

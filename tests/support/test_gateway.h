@@ -29,7 +29,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // What the gateway answers to one request.
 struct Reply {
     int status = 200;
-    std::string body;
+    std::string body{};
     std::string content_type = "application/json";
     HeaderList headers{};                // added to the reply, e.g. {"Location", "..."}
     std::chrono::milliseconds delay{0};  // waited before the head is sent
@@ -37,6 +37,9 @@ struct Reply {
     // sent; then the gateway waits `stall` and drops the connection.
     std::optional<std::size_t> send_only{};
     std::chrono::milliseconds stall{0};
+    // When set, the connection is closed once the request has been read, with no reply
+    // at all: a load balancer's idle timeout, or a gateway restarted mid-call.
+    bool drop = false;
 };
 
 struct RecordedRequest {
@@ -44,7 +47,7 @@ struct RecordedRequest {
     std::string target;   // the request target as sent: path and query
     std::string version;  // "HTTP/1.1"
     HeaderList headers;   // names as sent; not in the order sent
-    std::string body;
+    std::string body{};
     int connection = 0;   // requests on one connection share it; numbered from 1
 
     // The first value of the header, its name matched in any case.

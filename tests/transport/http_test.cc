@@ -328,6 +328,41 @@ TEST_F(PostTest, ReusesOneConnectionForSequentialPosts) {
     }
 }
 
+TEST_F(PostTest, ARequestIsNeverSentTwice) {
+    // The gateway reads the request and closes the connection without a word, as a load
+    // balancer does at its idle timeout while the model is still thinking. On a reused
+    // connection libcurl would send the same request again on a fresh one.
+    for (auto scheme : {TestGateway::Scheme::http, TestGateway::Scheme::https}) {
+        for (const std::size_t body_size : {std::size_t{20}, std::size_t{1} << 20}) {
+            TestGateway gateway(scheme);
+            SCOPED_TRACE(gateway.base_url() + " with a body of " + std::to_string(body_size));
+            ScopedEnv trust("SSL_CERT_FILE", gateway.ca_file());
+            const Post call{.url = gateway_url(gateway), .body = std::string(body_size, 'x')};
+            gateway.enqueue({.body = "first"});
+            gateway.enqueue({.drop = true});
+            gateway.enqueue({.body = "third"});
+
+            EXPECT_EQ(expect_reply(call.run()).body, "first");
+            EXPECT_THAT(expect_failure(call.run(), Stage::call).message,
+                        HasSubstr("the request is not sent again"));
+            EXPECT_EQ(expect_reply(call.run()).body, "third");
+
+            const auto requests = gateway.requests();
+            ASSERT_EQ(requests.size(), 3u);
+            EXPECT_EQ(requests[1].body.size(), body_size);
+            EXPECT_EQ(requests[1].connection, 1);
+            EXPECT_EQ(requests[2].connection, 2);
+        }
+    }
+}
+
+TEST_F(PostTest, AFreshConnectionClosedWithoutAReplyFailsTheCall) {
+    TestGateway gateway;
+    gateway.enqueue({.drop = true});
+    expect_failure(Post{.url = gateway_url(gateway)}.run(), Stage::call);
+    EXPECT_EQ(gateway.requests().size(), 1u);
+}
+
 TEST_F(PostTest, OverlappingPostsEachGetTheirOwnReply) {
     TestGateway gateway;
     gateway.set_responder([](const test::RecordedRequest& request) {
