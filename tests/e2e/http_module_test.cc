@@ -1,20 +1,42 @@
-// The worker's HTTP module refuses a libcurl that could not keep the module's promises,
-// and the host reads why in the call's error. A stand-in libcurl (fake_libcurl/) is put
-// first on the library path.
+// The Linux worker's HTTP module as a host meets it: it refuses a libcurl that could not
+// keep its promises, takes proxies from the environment and adds private authorities to
+// the system's own. Windows has none of these settings: it uses the system's.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "support/test_gateway.h"
+#include "support/test_proxy.h"
 #include "wire/json.h"
 #include "worker_process.h"
 
 namespace vornel {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string analyze =
+    R"({"jsonrpc":"2.0","id":1,"method":"AiPromotion.AnalyzeProduct","params":{"product":{"id":"p"}}})" "\n";
+constexpr const char* saved =
+    R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"save_result","arguments":"{}"}}]}}]})";
+
+// The answer's error text, or empty text for a result.
+std::string error_of(const testing::WorkerRun& run) {
+    auto response = wire::parse(run.out);
+    if (!response.ok()) {
+        ADD_FAILURE() << "not one response: " << run.out << run.err;
+        return "<none>";
+    }
+    return response->contains("error") ? (*response)["error"]["message"].get<std::string>() : "";
+}
+
 TEST(HttpModule, RefusesALibcurlThatCannotKeepItsPromises) {
     const std::string module = std::string(VORNEL_WORKER_DIR) + "/vornel-http.so";
-    const std::string analyze =
-        R"({"jsonrpc":"2.0","id":1,"method":"AiPromotion.AnalyzeProduct","params":{"product":{"id":"p"}}})" "\n";
     struct Case {
         const char* variant;
         std::string why;
@@ -31,12 +53,95 @@ TEST(HttpModule, RefusesALibcurlThatCannotKeepItsPromises) {
                       {"FAKE_LIBCURL", c.variant},
                       {"ORVA_API_BASE_URL", "http://127.0.0.1:9"},
                       {"ORVA_AUTH_TOKEN", "t"}});
-        auto response = wire::parse(run.out);
-        ASSERT_TRUE(response.ok()) << run.out << run.err;
-        EXPECT_EQ((*response)["error"]["message"],
-                  "call openai gateway: load HTTP transport " + module + ": " + c.why);
+        EXPECT_EQ(error_of(run), "call openai gateway: load HTTP transport " + module + ": " + c.why);
         EXPECT_EQ(run.exit_code, 0);
     }
+}
+
+TEST(HttpModule, GoesThroughTheProxyTheEnvironmentNames) {
+    test::TestProxy proxy({.user = "proxyuser", .password = "proxy-secret-77"});
+    test::TestGateway gateway(test::TestGateway::Scheme::https);
+    gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = saved}; });
+    const testing::Env env = {{"ORVA_API_BASE_URL", gateway.base_url()},
+                              {"ORVA_AUTH_TOKEN", "t"},
+                              {"SSL_CERT_FILE", gateway.ca_file()}};
+
+    testing::Env proxied = env;
+    proxied.emplace_back("HTTPS_PROXY", proxy.url_with_credentials());
+    testing::WorkerRun run = testing::run_worker(analyze, proxied);
+    EXPECT_EQ(error_of(run), "");
+    EXPECT_THAT(proxy.requests(), ::testing::ElementsAre("CONNECT 127.0.0.1:" + std::to_string(gateway.port())));
+
+    testing::Env refused = env;
+    refused.emplace_back("https_proxy", "http://proxyuser:wrong-secret-88@127.0.0.1:" + std::to_string(proxy.port()));
+    run = testing::run_worker(analyze, refused);
+    EXPECT_THAT(error_of(run), ::testing::StartsWith("call openai gateway: "));
+    EXPECT_THAT(run.out + run.err, Not(HasSubstr("secret")));
+
+    testing::Env bypassed = proxied;
+    bypassed.emplace_back("NO_PROXY", "127.0.0.1");
+    run = testing::run_worker(analyze, bypassed);
+    EXPECT_EQ(error_of(run), "");
+    EXPECT_EQ(proxy.requests().size(), 2u);
+    EXPECT_EQ(gateway.requests().size(), 2u);
+}
+
+// The system's store is stood in for, in a mount namespace of the worker's own, by a
+// folder holding one throw-away authority: libcurl's default bundle and hashed folder
+// both live in /etc/ssl/certs on Debian. The machine's own store is never touched.
+TEST(HttpModule, PrivateAuthoritiesAddToTheSystemStoreInEveryCombination) {
+    const std::vector<std::string> unshare =
+        ::geteuid() == 0 ? std::vector<std::string>{"unshare", "--mount"}
+                         : std::vector<std::string>{"unshare", "--map-root-user", "--mount"};
+    std::vector<std::string> probe = unshare;
+    probe.push_back("true");
+    if (testing::run_command(probe, "").exit_code != 0) {
+        GTEST_SKIP() << "no mount namespace for the stand-in system store on this machine";
+    }
+
+    test::TestGateway system(test::TestGateway::Scheme::https);
+    test::TestGateway by_file(test::TestGateway::Scheme::https);
+    test::TestGateway by_dir(test::TestGateway::Scheme::https);
+    for (test::TestGateway* gateway : {&system, &by_file, &by_dir}) {
+        gateway->set_responder([](const test::RecordedRequest&) { return test::Reply{.body = saved}; });
+    }
+    const auto root = std::filesystem::path(system.ca_file()).parent_path();
+    const auto store = root / "system-store";
+    const auto private_dir = root / "private-dir";
+    std::filesystem::create_directory(store);
+    std::filesystem::create_directory(private_dir);
+    std::filesystem::copy_file(system.ca_file(), store / "ca-certificates.crt");
+    std::filesystem::copy_file(system.ca_file(), store / system.ca_hashed_name());
+    std::filesystem::copy_file(by_dir.ca_file(), private_dir / by_dir.ca_hashed_name());
+
+    std::vector<std::string> command = unshare;
+    for (const char* word : {"sh", "-c", R"(mount --bind "$0" /etc/ssl/certs && exec "$1")"}) command.push_back(word);
+    command.push_back(store.string());
+    command.push_back(testing::worker_path());
+
+    struct Case {
+        bool file, dir;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        for (const test::TestGateway* gateway : {&system, &by_file, &by_dir}) {
+            const bool expected =
+                gateway == &system || (gateway == &by_file && c.file) || (gateway == &by_dir && c.dir);
+            SCOPED_TRACE(std::string(c.file ? "SSL_CERT_FILE " : "") + (c.dir ? "SSL_CERT_DIR " : "") +
+                         (gateway == &system ? "to the system's" : gateway == &by_file ? "to the file's" : "to the folder's"));
+            testing::Env env = {{"ORVA_API_BASE_URL", gateway->base_url()}, {"ORVA_AUTH_TOKEN", "t"}};
+            if (c.file) env.emplace_back("SSL_CERT_FILE", by_file.ca_file());
+            if (c.dir) env.emplace_back("SSL_CERT_DIR", private_dir.string());
+            const testing::WorkerRun run = testing::run_command(command, analyze, env);
+            const std::string error = error_of(run);
+            if (expected) {
+                EXPECT_EQ(error, "");
+            } else {
+                EXPECT_THAT(error, HasSubstr("certificate"));
+            }
+        }
+    }
+    std::filesystem::remove_all(store);
+    std::filesystem::remove_all(private_dir);
 }
 
 }  // namespace

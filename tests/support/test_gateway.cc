@@ -221,8 +221,12 @@ struct TestGateway::State {
         key.reset(EVP_EC_gen("P-256"));
         require(ca_key && key, "generate keys");
         const long serial = static_cast<long>(std::time(nullptr));
-        CertPtr ca = make_certificate(ca_key.get(), "vornel test authority", nullptr, nullptr,
-                                      serial);
+        // A name of its own: OpenSSL picks an issuer by name, so two test authorities of
+        // the same name trusted at once would stand in each other's way.
+        static std::atomic<int> made{0};
+        const std::string ca_name = "vornel test authority " + std::to_string(::getpid()) + "-" +
+                                    std::to_string(++made);
+        CertPtr ca = make_certificate(ca_key.get(), ca_name.c_str(), nullptr, nullptr, serial);
         certificate = make_certificate(key.get(), "127.0.0.1", ca.get(), ca_key.get(), serial + 1);
 
         const char* tmp = std::getenv("TMPDIR");
@@ -374,6 +378,18 @@ std::string TestGateway::base_url() const {
 int TestGateway::port() const { return state_->port; }
 
 const std::string& TestGateway::ca_file() const { return state_->ca_file; }
+
+std::string TestGateway::ca_hashed_name() const {
+    std::FILE* file = std::fopen(state_->ca_file.c_str(), "r");
+    require(file != nullptr, "open authority file");
+    X509* ca = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    require(ca != nullptr, "read authority file");
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca));
+    X509_free(ca);
+    return name;
+}
 
 void TestGateway::enqueue(Reply reply) {
     std::lock_guard lock(state_->mutex);

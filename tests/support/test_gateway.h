@@ -70,6 +70,8 @@ public:
     // PEM file of the authority behind the certificate, for SSL_CERT_FILE; empty for
     // http. Removed when the gateway is destroyed.
     const std::string& ca_file() const;
+    // The file name OpenSSL looks the authority up by in a hashed directory ("1a2b3c4d.0").
+    std::string ca_hashed_name() const;
 
     // Replies are used in the order queued, one per request. When none is queued the
     // responder answers; without a responder the answer is 500 "no scripted reply".

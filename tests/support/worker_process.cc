@@ -46,8 +46,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 namespace {
 
-WorkerRun run(const std::string& input, const Env& env, std::chrono::milliseconds timeout,
-              const std::vector<std::string>& args, bool output_closed) {
+WorkerRun run(const std::vector<std::string>& command, const std::string& input, const Env& env,
+              std::chrono::milliseconds timeout, bool output_closed) {
     std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) std::abort();
@@ -58,9 +58,8 @@ WorkerRun run(const std::string& input, const Env& env, std::chrono::millisecond
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string program = worker_path();
-    std::vector<std::string> argv_strings{program};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    const std::string& program = command.front();
+    std::vector<std::string> argv_strings = command;
     std::vector<char*> argv;
     for (auto& s : argv_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -69,7 +68,7 @@ WorkerRun run(const std::string& input, const Env& env, std::chrono::millisecond
     if (pid == 0) {
         dup2(in[0], 0), dup2(out[1], 1), dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        execve(program.c_str(), argv.data(), envp.data());
+        execvpe(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(in[0]), close(out[1]), close(err[1]);
@@ -121,15 +120,26 @@ WorkerRun run(const std::string& input, const Env& env, std::chrono::millisecond
     return result;
 }
 
+std::vector<std::string> worker_command(const std::vector<std::string>& args) {
+    std::vector<std::string> command{worker_path()};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
 }  // namespace
 
 WorkerRun run_worker(const std::string& input, const Env& env, std::chrono::milliseconds timeout,
                      const std::vector<std::string>& args) {
-    return run(input, env, timeout, args, false);
+    return run(worker_command(args), input, env, timeout, false);
 }
 
 WorkerRun run_worker_output_closed(const std::string& input, const Env& env) {
-    return run(input, env, std::chrono::seconds(20), {}, true);
+    return run(worker_command({}), input, env, std::chrono::seconds(20), true);
+}
+
+WorkerRun run_command(const std::vector<std::string>& command, const std::string& input,
+                      const Env& env, std::chrono::milliseconds timeout) {
+    return run(command, input, env, timeout, false);
 }
 
 }  // namespace vornel::testing

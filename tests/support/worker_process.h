@@ -29,6 +29,11 @@ WorkerRun run_worker(const std::string& input, const Env& env = {},
 // any input is written, as when a host stops reading.
 WorkerRun run_worker_output_closed(const std::string& input, const Env& env = {});
 
+// As run_worker, for a command of the test's own: the worker behind a wrapper, say.
+WorkerRun run_command(const std::vector<std::string>& command, const std::string& input,
+                      const Env& env = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 // The output split into lines (without their line feeds).
 std::vector<std::string> lines_of(const std::string& text);
 

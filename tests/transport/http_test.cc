@@ -40,6 +40,7 @@ using transport_test::describe;
 using transport_test::gateway_headers;
 using transport_test::kGatewayBodyLimit;
 using transport_test::Post;
+using transport_test::ScopedEnv;
 
 std::string gateway_url(const TestGateway& gateway) {
     return gateway.base_url() + "/v1/chat/completions";
@@ -60,30 +61,6 @@ const PostFailure& expect_failure(const PostResult& result, Stage stage) {
     EXPECT_EQ(failure->stage, stage) << failure->message;
     return *failure;
 }
-
-// Keeps each test's trust settings from leaking into the next.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A bare TCP listener for what the gateway cannot do: show the exact bytes of a request,
 // or slam the door while the client is still sending. Serves one connection.
@@ -410,27 +387,67 @@ TEST_F(PostTest, TrustsAnAuthorityOnlyWhenNamedInTheEnvironment) {
     EXPECT_EQ(gateway.requests().size(), 1u);
 }
 
-TEST_F(PostTest, TrustsAHashedAuthorityDirectory) {
+// A folder of authorities, hashed as OpenSSL wants it, removed with the object.
+class HashedDirectory {
+public:
+    explicit HashedDirectory(const std::vector<const TestGateway*>& gateways) {
+        path_ = std::filesystem::path(gateways.front()->ca_file()).parent_path() / "hashed";
+        std::filesystem::create_directory(path_);
+        for (const TestGateway* gateway : gateways) {
+            std::filesystem::copy_file(gateway->ca_file(), path_ / gateway->ca_hashed_name());
+        }
+    }
+    ~HashedDirectory() { std::filesystem::remove_all(path_); }
+    std::string path() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+TEST_F(PostTest, PrivateAuthoritiesFromAFileAndADirectoryAddUp) {
+    TestGateway by_file(TestGateway::Scheme::https);
+    TestGateway by_dir(TestGateway::Scheme::https);
+    for (TestGateway* gateway : {&by_file, &by_dir}) {
+        gateway->set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
+    }
+    const HashedDirectory directory({&by_dir});
+    struct Case {
+        bool file, dir;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.file ? "SSL_CERT_FILE " : "") + (c.dir ? "SSL_CERT_DIR" : ""));
+        ScopedEnv file("SSL_CERT_FILE", c.file ? std::optional(by_file.ca_file()) : std::nullopt);
+        ScopedEnv dir("SSL_CERT_DIR", c.dir ? std::optional(directory.path()) : std::nullopt);
+        const PostResult to_file = Post{.url = gateway_url(by_file)}.run();
+        const PostResult to_dir = Post{.url = gateway_url(by_dir)}.run();
+        EXPECT_EQ(std::holds_alternative<PostReply>(to_file), c.file) << describe(to_file);
+        EXPECT_EQ(std::holds_alternative<PostReply>(to_dir), c.dir) << describe(to_dir);
+    }
+}
+
+TEST_F(PostTest, AnAuthorityFileThatCannotBeReadFailsClosed) {
     TestGateway gateway(TestGateway::Scheme::https);
     gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
+    const std::string folder = std::filesystem::path(gateway.ca_file()).parent_path().string();
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {folder + "/missing.pem", "read SSL_CERT_FILE " + folder + "/missing.pem: No such file or directory"},
+        {folder, "read SSL_CERT_FILE " + folder + ": Is a directory"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv file("SSL_CERT_FILE", c.path);
+        EXPECT_EQ(expect_failure(Post{.url = gateway_url(gateway)}.run(), Stage::call).message, c.message);
+    }
+    EXPECT_TRUE(gateway.requests().empty());
 
-    // OpenSSL finds an authority in a directory by the hash of its subject name.
-    std::FILE* file = std::fopen(gateway.ca_file().c_str(), "r");
-    ASSERT_NE(file, nullptr);
-    X509* ca = PEM_read_X509(file, nullptr, nullptr, nullptr);
-    std::fclose(file);
-    ASSERT_NE(ca, nullptr);
-    char name[16];
-    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca));
-    X509_free(ca);
-    const auto directory = std::filesystem::path(gateway.ca_file()).parent_path() / "hashed";
-    std::filesystem::create_directory(directory);
-    std::filesystem::copy_file(gateway.ca_file(), directory / name);
-
-    ScopedEnv no_file("SSL_CERT_FILE", std::nullopt);
-    ScopedEnv dir("SSL_CERT_DIR", directory.string());
-    EXPECT_EQ(expect_reply(Post{.url = gateway_url(gateway)}.run()).status, 200);
-    std::filesystem::remove_all(directory);
+    // Plain HTTP has no use for authorities and does not read them.
+    TestGateway plain;
+    plain.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
+    ScopedEnv file("SSL_CERT_FILE", cases[0].path);
+    EXPECT_EQ(expect_reply(Post{.url = gateway_url(plain)}.run()).status, 200);
 }
 
 TEST_F(PostTest, RefusesHeaderValuesThatWouldBreakTheRequest) {

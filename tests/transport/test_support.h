@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -60,6 +61,33 @@ inline std::string describe(const PostResult& result) {
                                                         : "read";
     return std::string("failure at ") + stage + ": " + failure.message;
 }
+
+// Sets or unsets one environment variable for a scope: a test's trust and proxy
+// settings never leak into the next.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 // Loopback requests must never go through a proxy from the developer's environment.
 inline void bypass_proxies() { ::setenv("no_proxy", "127.0.0.1,localhost", 1); }
