@@ -257,6 +257,7 @@ struct Exchange {
     std::atomic<int> references{2};
     DWORD error = 0;         // of the last completed operation; 0 when it succeeded
     DWORD bytes_read = 0;    // by the last completed read
+    DWORD bytes_written = 0; // by the last completed write
     DWORD secure_flags = 0;  // why a certificate was refused
     std::string body;
     std::string buffer = std::string(64 * 1024, '\0');
@@ -288,6 +289,12 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, 
             exchange->bytes_read = length;
             ::SetEvent(exchange->completed);
             break;
+        case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE:
+            exchange->error = 0;
+            exchange->bytes_written =
+                info != nullptr && length >= sizeof(DWORD) ? *static_cast<const DWORD*>(info) : 0;
+            ::SetEvent(exchange->completed);
+            break;
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
             exchange->error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
             ::SetEvent(exchange->completed);
@@ -311,21 +318,68 @@ int remaining_ms(Clock::time_point deadline) {
 }
 
 // WinHTTP's own timeouts, each no longer than what is left of the deadline; the waits
-// in completed_in_time are what bound the call as a whole.
+// in wait_for are what bound the call as a whole.
 bool bound_by_deadline(HINTERNET request, Clock::time_point deadline) {
     const int left = remaining_ms(deadline);
     return left > 0 && ::WinHttpSetTimeouts(request, left, left, left, left);
 }
 
-PostFailure deadline_passed(Stage stage, std::string_view step) {
-    return failure(stage, step, ERROR_WINHTTP_TIMEOUT);
+// Windows keeps no error condition on a pipe whose reader has gone, for a wait to wake
+// on; the pipe's own state says it, asked between slices of the wait. A pipe opened
+// without the right to read its attributes cannot be asked: the call then runs to its
+// deadline.
+bool host_gone(std::optional<platform::NativeHandle> output) {
+    if (!output || *output == nullptr || *output == INVALID_HANDLE_VALUE ||
+        ::GetFileType(*output) != FILE_TYPE_PIPE) {
+        return false;
+    }
+    struct PipeLocalInformation {  // FILE_PIPE_LOCAL_INFORMATION
+        ULONG type, configuration, maximum_instances, current_instances, inbound_quota,
+            read_data_available, outbound_quota, write_quota_available, state, end;
+    };
+    struct IoStatus {  // IO_STATUS_BLOCK
+        union {
+            LONG status;
+            void* pointer;
+        };
+        ULONG_PTR information;
+    };
+    using Query = LONG(NTAPI*)(HANDLE, IoStatus*, void*, ULONG, ULONG);
+    static const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    constexpr ULONG kFilePipeLocalInformation = 24;
+    constexpr ULONG kDisconnected = 1, kClosing = 4;
+    constexpr LONG kPipeBroken = static_cast<LONG>(0xC000014B);
+    constexpr LONG kPipeDisconnected = static_cast<LONG>(0xC00000B0);
+    constexpr LONG kPipeClosing = static_cast<LONG>(0xC00000B1);
+    if (query == nullptr) return false;
+    PipeLocalInformation information{};
+    IoStatus io{};
+    const LONG status = query(*output, &io, &information, sizeof information, kFilePipeLocalInformation);
+    if (status == kPipeBroken || status == kPipeDisconnected || status == kPipeClosing) return true;
+    return status >= 0 && (information.state == kClosing || information.state == kDisconnected);
 }
 
-// Waits for the operation just started to complete; false when the deadline came first.
-bool completed_in_time(const Exchange& exchange, Clock::time_point deadline) {
-    const int left = remaining_ms(deadline);
-    return left > 0 &&
-           ::WaitForSingleObject(exchange.completed, static_cast<DWORD>(left)) == WAIT_OBJECT_0;
+enum class Wait { completed, deadline_passed, host_gone };
+
+// Waits for the operation just started to complete, the deadline to pass or the host
+// to stop reading, whichever comes first.
+Wait wait_for(const Exchange& exchange, Clock::time_point deadline,
+              std::optional<platform::NativeHandle> host_output) {
+    constexpr int kSliceMs = 100;
+    for (;;) {
+        if (host_gone(host_output)) return Wait::host_gone;
+        const int left = remaining_ms(deadline);
+        if (left == 0) return Wait::deadline_passed;
+        const DWORD slice = static_cast<DWORD>(host_output ? std::min(left, kSliceMs) : left);
+        if (::WaitForSingleObject(exchange.completed, slice) == WAIT_OBJECT_0) return Wait::completed;
+    }
+}
+
+// The failure for a wait that did not see its operation complete.
+PostFailure unfinished(Wait wait, Stage stage, std::string_view step) {
+    if (wait == Wait::host_gone) return PostFailure{Stage::call, std::string(host_gone_message)};
+    return failure(stage, step, ERROR_WINHTTP_TIMEOUT);
 }
 
 // Closes the request on every way out of post(); WinHTTP then cancels whatever is still
@@ -412,22 +466,53 @@ PostResult post(const PostRequest& request) {
         }
     }
 
+    // A server that asks for a client certificate without requiring one gets none, as
+    // from any other client; WinHTTP would otherwise fail the call over it.
+    if (endpoint.secure) {
+        ::WinHttpSetOption(req, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0);
+    }
+
+    const auto host_output = request.host_output;
     // WinHTTP's own timeouts too, so its stages give up no later than the deadline.
-    if (!bound_by_deadline(req, request.deadline)) return deadline_passed(Stage::call, "send request");
+    if (!bound_by_deadline(req, request.deadline)) return unfinished(Wait::deadline_passed, Stage::call, "send request");
+    // The body goes out through WinHttpWriteData rather than with the request: WinHTTP
+    // resends by itself a request whose reused connection dies before the reply, but only
+    // one whose body it was handed whole; a written body it cannot send again, so a call
+    // the gateway may already be running fails instead of being run twice.
     exchange->body.assign(request.body);
     const auto body_size = static_cast<DWORD>(exchange->body.size());
-    void* body = body_size ? exchange->body.data() : WINHTTP_NO_REQUEST_DATA;
-    if (!::WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_size, body_size, 0)) {
+    if (!::WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                              body_size, 0)) {
         return failure(Stage::call, "send request", ::GetLastError(), exchange->secure_flags);
     }
-    if (!completed_in_time(*exchange, request.deadline)) return deadline_passed(Stage::call, "send request");
+    if (Wait wait = wait_for(*exchange, request.deadline, host_output); wait != Wait::completed) {
+        return unfinished(wait, Stage::call, "send request");
+    }
     if (exchange->error != 0) {
         return failure(Stage::call, "send request", exchange->error, exchange->secure_flags);
+    }
+    for (DWORD sent = 0; sent < body_size;) {
+        exchange->bytes_written = 0;
+        if (!::WinHttpWriteData(req, exchange->body.data() + sent, body_size - sent, nullptr)) {
+            return failure(Stage::call, "send request", ::GetLastError(), exchange->secure_flags);
+        }
+        if (Wait wait = wait_for(*exchange, request.deadline, host_output); wait != Wait::completed) {
+            return unfinished(wait, Stage::call, "send request");
+        }
+        if (exchange->error != 0) {
+            return failure(Stage::call, "send request", exchange->error, exchange->secure_flags);
+        }
+        if (exchange->bytes_written == 0) {
+            return PostFailure{Stage::call, "send request: the connection took no more of the body"};
+        }
+        sent += std::min(exchange->bytes_written, body_size - sent);
     }
     if (!::WinHttpReceiveResponse(req, nullptr)) {
         return failure(Stage::call, "receive reply", ::GetLastError(), exchange->secure_flags);
     }
-    if (!completed_in_time(*exchange, request.deadline)) return deadline_passed(Stage::call, "receive reply");
+    if (Wait wait = wait_for(*exchange, request.deadline, host_output); wait != Wait::completed) {
+        return unfinished(wait, Stage::call, "receive reply");
+    }
     if (exchange->error != 0) {
         return failure(Stage::call, "receive reply", exchange->error, exchange->secure_flags);
     }
@@ -442,18 +527,22 @@ PostResult post(const PostRequest& request) {
     }
     reply.status = static_cast<long>(status);
 
-    // Never read past max_body: the rest of a longer body stays unread, and closing the
-    // request drops its connection instead of draining it. A peer that closes before
-    // the announced length is a broken read, not the end of the body; some WinHTTP
-    // versions report it only as a read of nothing.
+    // Never read more than max_body and one byte: that byte only tells a body that goes
+    // on from one that ends at the limit; the rest stays unread, and closing the request
+    // drops its connection instead of draining it. A peer that closes before the
+    // announced length is a broken read, not the end of the body; some WinHTTP versions
+    // report it only as a read of nothing.
     const std::optional<std::uint64_t> announced = announced_length(req);
-    while (reply.body.size() < request.max_body) {
-        const std::size_t want = std::min(exchange->buffer.size(), request.max_body - reply.body.size());
+    const std::size_t wanted = request.max_body + 1;
+    while (reply.body.size() < wanted) {
+        const std::size_t want = std::min(exchange->buffer.size(), wanted - reply.body.size());
         exchange->bytes_read = 0;
         if (!::WinHttpReadData(req, exchange->buffer.data(), static_cast<DWORD>(want), nullptr)) {
             return failure(Stage::read, "read body", ::GetLastError());
         }
-        if (!completed_in_time(*exchange, request.deadline)) return deadline_passed(Stage::read, "read body");
+        if (Wait wait = wait_for(*exchange, request.deadline, host_output); wait != Wait::completed) {
+            return unfinished(wait, Stage::read, "read body");
+        }
         if (exchange->error != 0) return failure(Stage::read, "read body", exchange->error);
         const DWORD got = std::min<DWORD>(exchange->bytes_read, static_cast<DWORD>(want));
         if (got == 0) {
@@ -465,6 +554,10 @@ PostResult post(const PostRequest& request) {
             break;
         }
         reply.body.append(exchange->buffer.data(), got);
+    }
+    if (reply.body.size() > request.max_body) {
+        reply.body.resize(request.max_body);
+        reply.cut = true;
     }
     return reply;
 }

@@ -80,6 +80,13 @@ TEST(GatewayThroughTheWorker, SequentialCallsShareOneConnection) {
     }
 }
 
+TEST(GatewayThroughTheWorker, AServerThatAsksForAClientCertificateGetsNone) {
+    test::TestGateway gateway(test::TestGateway::Scheme::https, /*ask_client_certificate=*/true);
+    gateway.enqueue({.body = kSaved});
+    WorkerRun run = run_worker(analyze_line(1), gateway_env(gateway));
+    EXPECT_NE(run.out.find(R"("result":)"), std::string::npos) << run.out << run.err;
+}
+
 TEST(GatewayThroughTheWorker, FailuresAreSortedByStage) {
     struct Case {
         const char* what;
@@ -175,16 +182,35 @@ TEST(GatewayThroughTheWorker, AHostThatClosesOnlyTheInputGetsEveryAnswer) {
 }
 
 TEST(GatewayThroughTheWorker, ReplyIsCutAtFourMebibytes) {
-    test::TestGateway gateway;
     std::string body(kReplyLimit + 100000, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
-    gateway.enqueue({.status = 502, .body = body});
-    WorkerRun run = run_worker(analyze_line(1), gateway_env(gateway));
-    const std::string text = error_text(run.out);
-    const std::string prefix = "openai gateway returned 502: ";
-    ASSERT_EQ(text.size(), prefix.size() + kReplyLimit);
-    EXPECT_EQ(text.substr(0, prefix.size()), prefix);
-    EXPECT_TRUE(text.substr(prefix.size()) == body.substr(0, kReplyLimit));
+    {
+        test::TestGateway gateway;
+        gateway.enqueue({.status = 502, .body = body});
+        WorkerRun run = run_worker(analyze_line(1), gateway_env(gateway));
+        const std::string text = error_text(run.out);
+        const std::string prefix = "openai gateway returned 502: ";
+        ASSERT_EQ(text.size(), prefix.size() + kReplyLimit);
+        EXPECT_EQ(text.substr(0, prefix.size()), prefix);
+        EXPECT_TRUE(text.substr(prefix.size()) == body.substr(0, kReplyLimit));
+    }
+    // A successful reply that breaks off at the limit says so after the reader's message;
+    // one that ends exactly there is whole.
+    const std::string whole = std::string(R"({"choices":[],"padding":")") + std::string(kReplyLimit - 27, 'x') + "\"}";
+    ASSERT_EQ(whole.size(), kReplyLimit);
+    const std::string longer = R"({"choices":[],"padding":")" + body + "\"}";
+    for (const std::string* reply : {&whole, &longer}) {
+        test::TestGateway gateway;
+        gateway.enqueue({.body = *reply});
+        WorkerRun run = run_worker(analyze_line(1), gateway_env(gateway));
+        const std::string text = error_text(run.out);
+        if (reply == &whole) {
+            EXPECT_EQ(text, "openai gateway returned no choices");
+        } else {
+            EXPECT_THAT(text, ::testing::StartsWith("decode openai gateway response: "));
+            EXPECT_THAT(text, ::testing::EndsWith(" (reply cut at 4 MiB)"));
+        }
+    }
 }
 
 }  // namespace

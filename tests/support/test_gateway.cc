@@ -180,6 +180,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 
 struct TestGateway::State {
     Scheme scheme = Scheme::http;
+    bool ask_client_certificate = false;
     std::unique_ptr<httplib::Server> server;
     std::thread listener;
     int port = 0;
@@ -241,6 +242,9 @@ struct TestGateway::State {
     }
 
     bool set_up_tls(SSL_CTX& context) {
+        if (ask_client_certificate) {
+            SSL_CTX_set_verify(&context, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+        }
         return SSL_CTX_use_certificate(&context, certificate.get()) == 1 &&
                SSL_CTX_use_PrivateKey(&context, key.get()) == 1 &&
                SSL_CTX_set_app_data(&context, this) == 1 &&
@@ -303,9 +307,11 @@ struct TestGateway::State {
     }
 };
 
-TestGateway::TestGateway(Scheme scheme) : state_(std::make_unique<State>()) {
+TestGateway::TestGateway(Scheme scheme, bool ask_client_certificate)
+    : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.scheme = scheme;
+    s.ask_client_certificate = ask_client_certificate;
     // httplib's server sets SIGPIPE to be ignored process-wide. Its threads block the
     // signal instead (ConnectionThreads), and the test process gets its own setting
     // back, so a client under test that lets SIGPIPE through is still caught.

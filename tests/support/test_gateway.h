@@ -59,8 +59,9 @@ public:
     enum class Scheme { http, https };
 
     // Listens on an ephemeral port until stopped or destroyed. For https it first makes
-    // an authority and a certificate for 127.0.0.1 and localhost signed by it.
-    explicit TestGateway(Scheme scheme = Scheme::http);
+    // an authority and a certificate for 127.0.0.1 and localhost signed by it; with
+    // ask_client_certificate it asks each client for a certificate and takes none too.
+    explicit TestGateway(Scheme scheme = Scheme::http, bool ask_client_certificate = false);
     ~TestGateway();
     TestGateway(const TestGateway&) = delete;
     TestGateway& operator=(const TestGateway&) = delete;
