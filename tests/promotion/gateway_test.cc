@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "support/test_proxy.h"
 #include "support/test_gateway.h"
 #include "wire/json.h"
 #include "worker_process.h"
@@ -133,6 +134,21 @@ TEST(GatewayThroughTheWorker, ACallIsNeverSentTwice) {
         ASSERT_EQ(requests.size(), 3u) << "the dropped call was sent again";
         EXPECT_EQ(requests[2].connection, 2);
     }
+}
+
+// On Linux the proxy comes from the environment; on Windows from the system's settings,
+// and the variables mean nothing there.
+TEST(GatewayThroughTheWorker, ProxyVariablesCountOnLinuxOnly) {
+    test::TestProxy proxy;
+    test::TestGateway gateway;
+    gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = kSaved}; });
+    Env env = gateway_env(gateway);
+    env.emplace_back("http_proxy", proxy.url());
+    env.emplace_back("HTTP_PROXY", proxy.url());
+    WorkerRun run = run_worker(analyze_line(1), env);
+    EXPECT_NE(run.out.find(R"("result":)"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(proxy.requests().size(), testing::worker_is_windows() ? 0u : 1u);
+    EXPECT_EQ(gateway.requests().size(), 1u);
 }
 
 // A host that quits or crashes while a model call is in flight closes its end of the
