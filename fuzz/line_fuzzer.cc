@@ -48,7 +48,7 @@ public:
 
 class DiscardLog final : public log::Output {
 public:
-    Result<std::size_t> Write(std::string_view payload) override { return payload.size(); }
+    Result<std::size_t> write(std::string_view payload) override { return payload.size(); }
 };
 
 // The lines the server must answer, counted independently of LineReader; false in
@@ -97,13 +97,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Without a gateway the promotion methods answer from templates or fail at once.
     for (const char* name : {"ORVA_API_BASE_URL", "ORVA_AUTH_TOKEN", "ORVA_LOG_DIR"}) unsetenv(name);
     static log::Logger logger(std::make_unique<DiscardLog>(), std::string(log::worker_prefix));
-    services::SetLogger(&logger);
+    services::set_logger(&logger);
     static channel::Server s(logger);
-    s.Register("Worker.Ping", services::Ping);
-    s.Register("Worker.WriteTestLog", services::WriteTestLog);
-    s.Register("AiPromotion.AnalyzeProduct", services::AnalyzeAiPromotionProduct);
-    s.Register("AiPromotion.GenerateProjectReport", services::GenerateAiPromotionProjectReport);
-    s.Register("AiPromotion.GenerateDirectProductPlan", services::GenerateDirectProductPlan);
+    s.register_handler("Worker.Ping", services::ping);
+    s.register_handler("Worker.WriteTestLog", services::write_test_log);
+    s.register_handler("AiPromotion.AnalyzeProduct", services::analyze_ai_promotion_product);
+    s.register_handler("AiPromotion.GenerateProjectReport", services::generate_ai_promotion_project_report);
+    s.register_handler("AiPromotion.GenerateDirectProductPlan", services::generate_direct_product_plan);
     server = &s;
     return 0;
 }
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     MemorySource source(input);
     MemorySink sink;
-    Status served = server->Serve(source, sink);
+    Status served = server->serve(source, sink);
 
     bool fits;
     std::size_t lines = count_lines(input, fits);

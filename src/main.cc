@@ -25,19 +25,19 @@ public:
 
 int main() {
     platform::init_process();
-    auto logger = log::NewLogger();
-    services::SetLogger(logger.get());
+    auto logger = log::new_logger();
+    services::set_logger(logger.get());
 
     channel::Server server(*logger);
-    server.Register("Worker.Ping", services::Ping);
-    server.Register("Worker.WriteTestLog", services::WriteTestLog);
-    server.Register("AiPromotion.AnalyzeProduct", services::AnalyzeAiPromotionProduct);
-    server.Register("AiPromotion.GenerateProjectReport", services::GenerateAiPromotionProjectReport);
-    server.Register("AiPromotion.GenerateDirectProductPlan", services::GenerateDirectProductPlan);
+    server.register_handler("Worker.Ping", services::ping);
+    server.register_handler("Worker.WriteTestLog", services::write_test_log);
+    server.register_handler("AiPromotion.AnalyzeProduct", services::analyze_ai_promotion_product);
+    server.register_handler("AiPromotion.GenerateProjectReport", services::generate_ai_promotion_project_report);
+    server.register_handler("AiPromotion.GenerateDirectProductPlan", services::generate_direct_product_plan);
 
     StdinSource input;
     StdoutSink output;
-    if (Status served = server.Serve(input, output); !served) {
+    if (Status served = server.serve(input, output); !served) {
         logger->print("server stopped: " + served.error().message);
     }
     return 0;

@@ -9,7 +9,7 @@ std::string getenv(const char* key, const char* fallback) {
     return value.empty() ? std::string(fallback) : value;
 }
 
-Meta FromEnv() {
+Meta from_env() {
     return Meta{
         getenv("ORVA_APP_ID", default_id),
         getenv("ORVA_APP_NAME", default_name),

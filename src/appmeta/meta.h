@@ -12,37 +12,37 @@ inline constexpr const char* default_product_name = "Brantleaf";
 inline constexpr const char* default_version = "0.1.0";
 
 struct Meta {
-    std::string ID;
-    std::string Name;
-    std::string ProductName;
-    std::string Version;
-    std::string Author;
-    std::string SupportEmail;
-    std::string ConfigDir;
-    std::string DataDir;
-    std::string CurrentUserID;
-    std::string DataDirectory;
-    std::string LogDirectory;
+    std::string id;
+    std::string name;
+    std::string product_name;
+    std::string version;
+    std::string author;
+    std::string support_email;
+    std::string config_dir;
+    std::string data_dir;
+    std::string current_user_id;
+    std::string data_directory;
+    std::string log_directory;
 };
 
 template <class M>
 void describe(M& m, Meta& meta) {
-    m("id", meta.ID);
-    m("name", meta.Name);
-    m("productName", meta.ProductName);
-    m("version", meta.Version);
-    m.omit_empty("author", meta.Author);
-    m.omit_empty("supportEmail", meta.SupportEmail);
-    m.omit_empty("configDirName", meta.ConfigDir);
-    m.omit_empty("dataDirName", meta.DataDir);
-    m.omit_empty("currentUserId", meta.CurrentUserID);
-    m.omit_empty("dataDirectory", meta.DataDirectory);
-    m.omit_empty("logDirectory", meta.LogDirectory);
+    m("id", meta.id);
+    m("name", meta.name);
+    m("productName", meta.product_name);
+    m("version", meta.version);
+    m.omit_empty("author", meta.author);
+    m.omit_empty("supportEmail", meta.support_email);
+    m.omit_empty("configDirName", meta.config_dir);
+    m.omit_empty("dataDirName", meta.data_dir);
+    m.omit_empty("currentUserId", meta.current_user_id);
+    m.omit_empty("dataDirectory", meta.data_directory);
+    m.omit_empty("logDirectory", meta.log_directory);
 }
 
 // The variable's value when it is not empty, else `fallback`.
 std::string getenv(const char* key, const char* fallback);
 
-Meta FromEnv();
+Meta from_env();
 
 }  // namespace vornel::appmeta

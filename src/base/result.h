@@ -1,5 +1,7 @@
-// Errors as values. A failure carries one message built by wrapping: each layer
-// that adds context writes "context: inner". Nothing here throws.
+// Errors as values. A failure carries one message built by wrapping: each layer that
+// adds context writes "context: inner". A result holds a value or an error, never both
+// and never neither; a layer whose callers tell failures apart by more than their text
+// (the transport's stage) gives its result an error type of its own. Nothing here throws.
 #pragma once
 
 #include <string>
@@ -21,11 +23,11 @@ inline Error wrap(std::string_view context, const Error& inner) {
     return Error{std::move(text)};
 }
 
-template <class T>
+template <class T, class E = Error>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : state_(std::move(value)) {}
-    Result(Error error) : state_(std::move(error)) {}
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -36,11 +38,13 @@ public:
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
 
-    const Error& error() const { return std::get<1>(state_); }
+    E& error() & { return std::get<1>(state_); }
+    const E& error() const& { return std::get<1>(state_); }
 
 private:
-    std::variant<T, Error> state_;
+    std::variant<T, E> state_;
 };
 
 // A result with no value: success, or an error.

@@ -135,4 +135,25 @@ void append_int(std::string& out, std::int64_t v) {
     out.append(buf, r.ptr);
 }
 
+void append_filled(std::string& out, std::string_view format, std::string_view value) {
+    const std::size_t verb = format.find('%');
+    if (verb == std::string_view::npos || verb + 1 >= format.size()) {
+        out.append(format);
+        return;
+    }
+    out.append(format.substr(0, verb)).append(value).append(format.substr(verb + 2));
+}
+
+void append_filled(std::string& out, std::string_view format, std::int64_t value) {
+    std::string digits;
+    append_int(digits, value);
+    append_filled(out, format, digits);
+}
+
+std::string filled(std::string_view format, std::string_view value) {
+    std::string out;
+    append_filled(out, format, value);
+    return out;
+}
+
 }  // namespace vornel::text

@@ -1,5 +1,5 @@
-// Text helpers shared by every layer: Unicode-aware trimming, UTF-8 scanning and
-// decimal formatting. All text is UTF-8; invalid bytes count as one character each.
+// Text helpers shared by every layer: Unicode-aware trimming, UTF-8 scanning, decimal
+// formatting and filling a one-verb format. All text is UTF-8; invalid bytes count as one character each.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +27,11 @@ void append_utf8(std::string& out, char32_t cp);
 bool equal_fold(std::string_view a, std::string_view b);
 
 void append_int(std::string& out, std::int64_t v);
+
+// Appends `format` with its one verb ("%s" or "%d", the first '%' and the letter after
+// it) replaced by `value`, taken as it is; a format without a verb is appended whole.
+void append_filled(std::string& out, std::string_view format, std::string_view value);
+void append_filled(std::string& out, std::string_view format, std::int64_t value);
+std::string filled(std::string_view format, std::string_view value);
 
 }  // namespace vornel::text

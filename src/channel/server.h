@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 
 #include "base/result.h"
 #include "channel/stream.h"
@@ -31,41 +32,53 @@ inline constexpr std::string_view internal_error_response =
     R"({"jsonrpc":"2.0","id":0,"error":{"code":-32603,"message":"internal error"}})";
 
 struct RpcError {
-    std::int64_t Code = 0;
-    std::string Message;
+    std::int64_t code = 0;
+    std::string message;
 };
 
 template <class M>
 void describe(M& m, RpcError& e) {
-    m("code", e.Code);
-    m("message", e.Message);
+    m("code", e.code);
+    m("message", e.message);
 }
 
-// What a handler returns: an error record, or a result already written as JSON text
-// (empty for none). With an error, the result is dropped.
-struct Reply {
-    std::optional<RpcError> error;
-    std::string result;
-    Status encoding;  // a failure to write the result
+// What a handler answers: its result, already written as JSON text (empty for none),
+// or an error record; or, when the result could not be written, why not.
+class Reply {
+public:
+    template <class T>
+    static Reply result(const T& value) {
+        std::string json;
+        if (Status encoded = wire::encode(json, value); !encoded) return Reply(encoded.error());
+        return Reply(Written{std::move(json)});
+    }
+    static Reply error(std::int64_t code, std::string message) {
+        return Reply(RpcError{code, std::move(message)});
+    }
+
+    // Exactly one of these is set.
+    const std::string* result_json() const { return get<Written>() ? &get<Written>()->json : nullptr; }
+    const RpcError* error() const { return get<RpcError>(); }
+    const Error* encoding_failure() const { return get<Error>(); }
+
+private:
+    struct Written {
+        std::string json;
+    };
+    using State = std::variant<Written, RpcError, Error>;
+    explicit Reply(State state) : state_(std::move(state)) {}
+    template <class T>
+    const T* get() const { return std::get_if<T>(&state_); }
+
+    State state_;
 };
-
-template <class T>
-Reply result_reply(const T& value) {
-    Reply reply;
-    reply.encoding = wire::encode(reply.result, value);
-    return reply;
-}
-
-inline Reply error_reply(std::int64_t code, std::string message) {
-    return Reply{RpcError{code, std::move(message)}, {}, {}};
-}
 
 // Params: nullptr when the request had none; otherwise its value, which the handler
 // may move from (JSON null included).
 using Handler = std::function<Reply(wire::Value* params)>;
 
 struct Response {
-    std::int64_t ID = 0;
+    std::int64_t id = 0;
     Reply reply;
 };
 
@@ -74,18 +87,18 @@ public:
     explicit Server(log::Logger& logger) : logger_(logger) {}
 
     // A second registration under the same name replaces the first.
-    void Register(std::string method, Handler handler);
+    void register_handler(std::string method, Handler handler);
 
     // Serves until end of input (no error) or a read failure ("read stdin: ...").
-    Status Serve(ByteSource& reader, ByteSink& writer);
+    Status serve(ByteSource& reader, ByteSink& writer);
 
-    Response handleLine(std::string_view line);
-    void writeResponse(ByteSink& writer, const Response& response);
+    Response handle_line(std::string_view line);
+    void write_response(ByteSink& writer, const Response& response);
 
 private:
     std::unordered_map<std::string, Handler> handlers_;
     log::Logger& logger_;
-    std::mutex writeMu_;
+    std::mutex write_mutex_;
     std::string out_;  // reused for every response line
 };
 

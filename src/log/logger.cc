@@ -19,12 +19,12 @@ void four_digits(std::string& out, int v) {
 
 }  // namespace
 
-Result<std::size_t> StderrOutput::Write(std::string_view payload) {
+Result<std::size_t> StderrOutput::write(std::string_view payload) {
     if (Status s = platform::write_stderr(payload); !s) return s.error();
     return payload.size();
 }
 
-Result<std::size_t> DailyFileWriter::Write(std::string_view payload) {
+Result<std::size_t> DailyFileWriter::write(std::string_view payload) {
     std::lock_guard lock(mu_);
     if (Status s = platform::create_directories(dir_); !s) {
         return wrap("create log directory", s.error());
@@ -62,10 +62,10 @@ void Logger::print(std::string_view message) {
     line += message;
     if (message.empty() || message.back() != '\n') line += '\n';
     std::lock_guard lock(mu_);
-    (void)output_->Write(line);
+    (void)output_->write(line);
 }
 
-std::unique_ptr<Logger> NewLogger() {
+std::unique_ptr<Logger> new_logger() {
     std::string dir = platform::getenv("ORVA_LOG_DIR");
     std::unique_ptr<Output> output;
     if (dir.empty()) {

@@ -20,12 +20,12 @@ class Output {
 public:
     virtual ~Output() = default;
     // Writes one whole line; returns the count written.
-    virtual Result<std::size_t> Write(std::string_view payload) = 0;
+    virtual Result<std::size_t> write(std::string_view payload) = 0;
 };
 
 class StderrOutput final : public Output {
 public:
-    Result<std::size_t> Write(std::string_view payload) override;
+    Result<std::size_t> write(std::string_view payload) override;
 };
 
 // Appends each line to <dir>/YYYY-MM-DD-vornel.log, the date read at the write.
@@ -34,7 +34,7 @@ public:
 class DailyFileWriter final : public Output {
 public:
     explicit DailyFileWriter(std::string dir) : dir_(std::move(dir)) {}
-    Result<std::size_t> Write(std::string_view payload) override;
+    Result<std::size_t> write(std::string_view payload) override;
 
 private:
     std::string dir_;
@@ -58,7 +58,7 @@ private:
 
 // The worker logger: standard error, or a DailyFileWriter when ORVA_LOG_DIR is set.
 // Reads the variable once and touches no file.
-std::unique_ptr<Logger> NewLogger();
+std::unique_ptr<Logger> new_logger();
 
 // The logger in place before the worker's own: standard error, no prefix.
 Logger& standard_logger();

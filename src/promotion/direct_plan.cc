@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "base/text.h"
-#include "promotion/analyzer.h"
+#include "promotion/gateway.h"
 
 namespace vornel::promotion {
 namespace {
 
-// Every text the host or the model sees from this module, in one place. A format
-// holds exactly one verb, "%s" or "%d", filled by `fill`.
+// Every text the host or the model sees from this module, in one place, but for the
+// planner's system message below. A format holds exactly one verb, "%s" or "%d".
 
 constexpr std::string_view project_name_suffix = "AI策划任务";
 constexpr std::string_view plan_status = "draft";
@@ -77,66 +77,76 @@ constexpr std::string_view closing_sentence =
 constexpr double planner_temperature = 0.4;
 
 constexpr std::string_view missing_product_name = "product_name is required";
-constexpr std::string_view no_choices = "openai gateway returned no choices";
 constexpr std::string_view decode_context = "decode direct plan json";
 constexpr std::string_view no_chapters = "direct plan returned no chapters";
 
-// Appends `format` with its one verb replaced by `value`.
-void fill(std::string& out, std::string_view format, std::string_view value) {
-    std::size_t verb = format.find('%');
-    out.append(format.substr(0, verb)).append(value).append(format.substr(verb + 2));
-}
-
-void fill(std::string& out, std::string_view format, std::int64_t value) {
-    std::string digits;
-    text::append_int(digits, value);
-    fill(out, format, digits);
-}
-
-std::string filled(std::string_view format, std::string_view value) {
-    std::string out;
-    fill(out, format, value);
-    return out;
-}
-
-std::string projectName(const std::string& productName) {
-    std::string name = productName;
+std::string project_name_for(const std::string& product_name) {
+    std::string name = product_name;
     name += project_name_suffix;
     return name;
 }
 
 }  // namespace
 
-DirectPlanResult buildTemplateDirectPlan(const DirectPlanRequest& request,
-                                         const std::string& productName) {
+// The model answers in plain content, not through a tool, so this prompt alone holds
+// the reply's shape: the sample object is what the extraction cuts out and decodes.
+// Its six chapter titles are the template's, so both paths read alike to the host.
+const std::string_view planner_system_prompt = R"prompt(你是资深电商主图策划专家，兼具电商运营、消费者洞察、视觉设计、色彩心理学与 A/B 测试经验。
+核心任务：基于产品信息与数据来源数量，产出可落地执行的《高点击主图策划方案》。
+输入包括产品名称、核心卖点、产品图片及数据来源数量（问大家/评价/竞品/素材）。请默默完成四步策划流程，只输出含 6 个版块的结构化 JSON 方案。
+四步策划法：
+1. 竞品视觉洞察与差异化机会定位：扫描卖点的可读性、用户匹配度与可感知度，从形态、场景、色彩、文案、构图中找出竞品未占据的差异化机会。
+2. 色彩与吸睛策略：按类目匹配色彩，给出背景色、产品辅色、文案撞色的具体 HEX 色值，并规划一眼可记住的视觉锤。
+3. 信息层级与排版：确定唯一视觉焦点，划分三级信息层级，规定主标题、副标题的排版与视线动线，全部按 800x800px 适配。
+4. 基于人群与场景的创意延展及测试策略：刻画深度用户画像，适配使用场景，给出 2-3 个 A/B 测试方向。
+输出格式：只输出一个 JSON 对象，不要 markdown 代码块，前后不加任何文字。示例：
+{
+  "product_summary": "一句话说明方案的核心定位与差异化",
+  "chapters": [
+    {"number": 1, "title": "市场截面洞察", "summary": "...", "sections": [{"number": "1.1", "title": "...", "content": "..."}]},
+    {"number": 2, "title": "核心创意概念", "summary": "...", "sections": [{"number": "2.1", "title": "...", "content": "..."}]},
+    {"number": 3, "title": "视觉元素拆解", "summary": "...", "sections": [{"number": "3.1", "title": "...", "content": "..."}]},
+    {"number": 4, "title": "文案排版微方案", "summary": "...", "sections": [{"number": "4.1", "title": "...", "content": "..."}]},
+    {"number": 5, "title": "场景适配与延展", "summary": "...", "sections": [{"number": "5.1", "title": "...", "content": "..."}]},
+    {"number": 6, "title": "行动与测试指南", "summary": "...", "sections": [{"number": "6.1", "title": "...", "content": "..."}]}
+  ],
+  "keywords": ["场景化", "视觉锤", "差异化卖点"]
+}
+要求：
+1. 所有建议只服务于点击率：让目标用户在 0.3 秒内感到“这就是我要的”。
+2. 输出必须具体可执行：颜色写 HEX 色值，位置和大小写具体数值，不用“高级”“大气”等模糊形容词。
+3. 提供了数据来源数量时，“市场截面洞察”版块可以引用数据规模，但不得编造细节。)prompt";
+
+
+DirectPlanResult template_direct_plan(const DirectPlanRequest& request, const std::string& product_name) {
     DirectPlanResult plan;
-    plan.ProjectName = projectName(productName);
-    plan.Status = plan_status;
-    plan.Source = template_source;
-    plan.ProductSummary = filled(template_summary_format, productName);
+    plan.project_name = project_name_for(product_name);
+    plan.status = plan_status;
+    plan.source = template_source;
+    plan.product_summary = text::filled(template_summary_format, product_name);
     for (const TemplateChapter& source : template_chapters) {
         DirectPlanChapter chapter;
-        chapter.Number = source.number;
-        chapter.Title = source.title;
-        chapter.Status = chapter_status;
-        chapter.Summary = source.summary;
-        auto& sections = chapter.Sections.emplace();
+        chapter.number = source.number;
+        chapter.title = source.title;
+        chapter.status = chapter_status;
+        chapter.summary = source.summary;
+        auto& sections = chapter.sections.emplace();
         for (const TemplateSection& s : source.sections) {
             if (s.number.empty()) break;
             std::string content = s.content.find('%') == std::string_view::npos
                                       ? std::string(s.content)
-                                      : filled(s.content, productName);
+                                      : text::filled(s.content, product_name);
             sections.push_back({std::string(s.number), std::string(s.title), std::move(content), {}});
         }
-        plan.Chapters.push_back(std::move(chapter));
+        plan.chapters.push_back(std::move(chapter));
     }
-    plan.Keywords.assign(template_keywords.begin(), template_keywords.end());
-    plan.Warnings = {std::string(template_warning)};
-    plan.DataSource = request.DataSource;
+    plan.keywords.assign(template_keywords.begin(), template_keywords.end());
+    plan.warnings = {std::string(template_warning)};
+    plan.data_source = request.data_source;
     return plan;
 }
 
-std::vector<std::string> splitSellingPointText(std::string_view text) {
+std::vector<std::string> split_selling_points(std::string_view text) {
     std::vector<std::string> points;
     while (true) {
         std::size_t end = text.find('\n');
@@ -149,30 +159,28 @@ std::vector<std::string> splitSellingPointText(std::string_view text) {
     return points;
 }
 
-std::vector<chatMessage> buildPlannerMessages(const DirectPlanRequest& request,
-                                              const std::string& productName) {
+std::string planner_user_message(const DirectPlanRequest& request, const std::string& product_name) {
     std::string user;
-    fill(user, product_name_line, productName);
-    if (auto points = splitSellingPointText(request.CoreSellingPoints); !points.empty()) {
+    text::append_filled(user, product_name_line, product_name);
+    if (auto points = split_selling_points(request.core_selling_points); !points.empty()) {
         user += selling_points_heading;
-        for (const std::string& point : points) fill(user, selling_point_line, point);
+        for (const std::string& point : points) text::append_filled(user, selling_point_line, point);
     }
-    if (const auto& counts = request.DataSource) {
+    if (const auto& counts = request.data_source) {
         user += data_source_heading;
-        fill(user, ask_everyone_line, counts->AskEveryoneCount);
-        fill(user, review_line, counts->ReviewCount);
-        fill(user, competitor_line, counts->CompetitorCount);
-        fill(user, material_line, counts->MaterialCount);
+        text::append_filled(user, ask_everyone_line, counts->ask_everyone_count);
+        text::append_filled(user, review_line, counts->review_count);
+        text::append_filled(user, competitor_line, counts->competitor_count);
+        text::append_filled(user, material_line, counts->material_count);
     }
-    if (!request.ProductImages.empty()) {
-        fill(user, images_line, static_cast<std::int64_t>(request.ProductImages.size()));
+    if (!request.product_images.empty()) {
+        text::append_filled(user, images_line, static_cast<std::int64_t>(request.product_images.size()));
     }
     user += closing_sentence;
-    return {chatMessage{"system", std::string(plannerSystemPrompt), {}},
-            chatMessage{"user", std::move(user), {}}};
+    return user;
 }
 
-std::vector<std::string> dedupeStrings(const std::vector<std::string>& values) {
+std::vector<std::string> dedupe_strings(const std::vector<std::string>& values) {
     std::vector<std::string> kept;
     for (const std::string& value : values) {
         std::string_view trimmed = text::trim(value);
@@ -184,9 +192,8 @@ std::vector<std::string> dedupeStrings(const std::vector<std::string>& values) {
     return kept;
 }
 
-Result<DirectPlanResult> extractDirectPlan(chatResponse* response) {
-    if (response == nullptr || response->Choices.empty()) return Error{std::string(no_choices)};
-    std::string_view content = text::trim(response->Choices.front().Message.Content);
+Result<DirectPlanResult> read_direct_plan(std::string_view reply) {
+    std::string_view content = text::trim(reply);
     // Models wrap the object in a fence or a sentence despite being told not to; the
     // object's own braces are taken to be the outermost ones in the reply.
     if (std::size_t open = content.find('{'); open != std::string_view::npos && open > 0) {
@@ -202,54 +209,50 @@ Result<DirectPlanResult> extractDirectPlan(chatResponse* response) {
     if (Status decoded = wire::decode(*tree, plan); !decoded) {
         return wrap(decode_context, decoded.error());
     }
-    if (plan.Chapters.empty()) return Error{std::string(no_chapters)};
+    if (plan.chapters.empty()) return Error{std::string(no_chapters)};
 
     std::int64_t words = 0;
-    for (std::size_t k = 0; k < plan.Chapters.size(); ++k) {
-        DirectPlanChapter& chapter = plan.Chapters[k];
-        if (chapter.Number <= 0) chapter.Number = static_cast<std::int64_t>(k + 1);
-        chapter.Title = text::trim(chapter.Title);
-        if (chapter.Status.empty()) chapter.Status = chapter_status;
-        if (!chapter.Sections) continue;
-        for (std::size_t j = 0; j < chapter.Sections->size(); ++j) {
-            DirectPlanSection& section = (*chapter.Sections)[j];
-            section.Title = text::trim(section.Title);
-            if (section.Number.empty()) {
-                text::append_int(section.Number, chapter.Number);
-                section.Number += '.';
-                text::append_int(section.Number, static_cast<std::int64_t>(j + 1));
+    for (std::size_t k = 0; k < plan.chapters.size(); ++k) {
+        DirectPlanChapter& chapter = plan.chapters[k];
+        if (chapter.number <= 0) chapter.number = static_cast<std::int64_t>(k + 1);
+        chapter.title = text::trim(chapter.title);
+        if (chapter.status.empty()) chapter.status = chapter_status;
+        if (!chapter.sections) continue;
+        for (std::size_t j = 0; j < chapter.sections->size(); ++j) {
+            DirectPlanSection& section = (*chapter.sections)[j];
+            section.title = text::trim(section.title);
+            if (section.number.empty()) {
+                text::append_int(section.number, chapter.number);
+                section.number += '.';
+                text::append_int(section.number, static_cast<std::int64_t>(j + 1));
             }
-            words += static_cast<std::int64_t>(text::count_code_points(section.Content));
+            words += static_cast<std::int64_t>(text::count_code_points(section.content));
         }
     }
-    plan.ProductSummary = text::trim(plan.ProductSummary);
-    plan.Keywords = dedupeStrings(plan.Keywords);
-    plan.WordCountEstimate = words;
+    plan.product_summary = text::trim(plan.product_summary);
+    plan.keywords = dedupe_strings(plan.keywords);
+    plan.word_count_estimate = words;
     return plan;
 }
 
-Result<DirectPlanResult> Analyzer::GenerateDirectProductPlan(const Context& ctx,
-                                                             const DirectPlanRequest& request) const {
-    std::string productName(text::trim(request.ProductName));
-    if (productName.empty()) return Error{std::string(missing_product_name)};
-    if (!configured()) return buildTemplateDirectPlan(request, productName);
+Result<DirectPlanResult> generate_direct_plan(const Analyzer& analyzer, const Context& ctx,
+                                              const DirectPlanRequest& request) {
+    std::string product_name(text::trim(request.product_name));
+    if (product_name.empty()) return Error{std::string(missing_product_name)};
+    if (!analyzer.configured()) return template_direct_plan(request, product_name);
 
-    chatRequest payload;
-    payload.Model = effectiveModel(*this, request.Model);
-    payload.Messages = buildPlannerMessages(request, productName);
-    payload.EnableThinking = false;
-    payload.Temperature = planner_temperature;
-
-    auto response = createChatCompletion(ctx, payload);
-    if (!response) return response.error();
-    auto plan = extractDirectPlan(&*response);
+    auto reply = complete_text(analyzer, ctx,
+                               Conversation{analyzer.model_for(request.model), std::string(planner_system_prompt),
+                                            planner_user_message(request, product_name), planner_temperature});
+    if (!reply) return reply.error();
+    auto plan = read_direct_plan(*reply);
     if (!plan) return plan.error();
 
     // The task's own fields are the worker's to set, whatever the model wrote there.
-    plan->ProjectName = projectName(productName);
-    plan->Status = plan_status;
-    plan->Source = model_source;
-    plan->DataSource = request.DataSource;
+    plan->project_name = project_name_for(product_name);
+    plan->status = plan_status;
+    plan->source = model_source;
+    plan->data_source = request.data_source;
     return plan;
 }
 

@@ -10,109 +10,120 @@
 #include <vector>
 
 #include "base/result.h"
+#include "promotion/agent.h"
 #include "promotion/chat.h"
 #include "wire/mapper.h"
 
 namespace vornel::promotion {
 
 struct DirectPlanDataSource {
-    std::int64_t AskEveryoneCount = 0;
-    std::int64_t ReviewCount = 0;
-    std::int64_t CompetitorCount = 0;
-    std::int64_t MaterialCount = 0;
+    std::int64_t ask_everyone_count = 0;
+    std::int64_t review_count = 0;
+    std::int64_t competitor_count = 0;
+    std::int64_t material_count = 0;
 };
 
 template <class M>
 void describe(M& m, DirectPlanDataSource& d) {
-    m("ask_everyone_count", d.AskEveryoneCount);
-    m("review_count", d.ReviewCount);
-    m("competitor_count", d.CompetitorCount);
-    m("material_count", d.MaterialCount);
+    m("ask_everyone_count", d.ask_everyone_count);
+    m("review_count", d.review_count);
+    m("competitor_count", d.competitor_count);
+    m("material_count", d.material_count);
 }
 
 struct DirectPlanRequest {
-    std::string ProductName;
-    std::string CoreSellingPoints;
-    std::vector<std::string> ProductImages;
-    std::optional<DirectPlanDataSource> DataSource;
-    std::string Model;
+    std::string product_name;
+    std::string core_selling_points;
+    std::vector<std::string> product_images;
+    std::optional<DirectPlanDataSource> data_source;
+    std::string model;
 };
 
 template <class M>
 void describe(M& m, DirectPlanRequest& r) {
-    m("product_name", r.ProductName);
-    m.omit_empty("core_selling_points", r.CoreSellingPoints);
-    m.omit_empty("product_images", r.ProductImages);
-    m.omit_empty("data_source", r.DataSource);
-    m.omit_empty("model", r.Model);
+    m("product_name", r.product_name);
+    m.omit_empty("core_selling_points", r.core_selling_points);
+    m.omit_empty("product_images", r.product_images);
+    m.omit_empty("data_source", r.data_source);
+    m.omit_empty("model", r.model);
 }
 
 struct DirectPlanSection {
-    std::string Number;
-    std::string Title;
-    std::string Content;
-    std::vector<std::string> Bullets;
+    std::string number;
+    std::string title;
+    std::string content;
+    std::vector<std::string> bullets;
 };
 
 template <class M>
 void describe(M& m, DirectPlanSection& s) {
-    m("number", s.Number);
-    m("title", s.Title);
-    m.omit_empty("content", s.Content);
-    m.omit_empty("bullets", s.Bullets);
+    m("number", s.number);
+    m("title", s.title);
+    m.omit_empty("content", s.content);
+    m.omit_empty("bullets", s.bullets);
 }
 
 struct DirectPlanChapter {
-    std::int64_t Number = 0;
-    std::string Title;
-    std::string Status;
-    std::string Summary;
-    std::optional<std::vector<DirectPlanSection>> Sections;
+    std::int64_t number = 0;
+    std::string title;
+    std::string status;
+    std::string summary;
+    std::optional<std::vector<DirectPlanSection>> sections;
 };
 
 template <class M>
 void describe(M& m, DirectPlanChapter& c) {
-    m("number", c.Number);
-    m("title", c.Title);
-    m("status", c.Status);
-    m("summary", c.Summary);
-    m("sections", c.Sections);
+    m("number", c.number);
+    m("title", c.title);
+    m("status", c.status);
+    m("summary", c.summary);
+    m("sections", c.sections);
 }
 
 struct DirectPlanResult {
-    std::string ProjectName;
-    std::string Status;
-    std::string Source;
-    std::string ProductSummary;
-    std::int64_t WordCountEstimate = 0;
-    std::vector<DirectPlanChapter> Chapters;
-    std::vector<std::string> Keywords;  // never null: the normalisation always sets a list
-    std::vector<std::string> Warnings;
-    std::optional<DirectPlanDataSource> DataSource;
+    std::string project_name;
+    std::string status;
+    std::string source;
+    std::string product_summary;
+    std::int64_t word_count_estimate = 0;
+    std::vector<DirectPlanChapter> chapters;
+    std::vector<std::string> keywords;  // never null: the normalisation always sets a list
+    std::vector<std::string> warnings;
+    std::optional<DirectPlanDataSource> data_source;
 };
 
 template <class M>
 void describe(M& m, DirectPlanResult& r) {
-    m("project_name", r.ProjectName);
-    m("status", r.Status);
-    m("source", r.Source);
-    m("product_summary", r.ProductSummary);
-    m("word_count_estimate", r.WordCountEstimate);
-    m("chapters", r.Chapters);
-    m("keywords", r.Keywords);
-    m.omit_empty("warnings", r.Warnings);
-    m.omit_empty("data_source", r.DataSource);
+    m("project_name", r.project_name);
+    m("status", r.status);
+    m("source", r.source);
+    m("product_summary", r.product_summary);
+    m("word_count_estimate", r.word_count_estimate);
+    m("chapters", r.chapters);
+    m("keywords", r.keywords);
+    m.omit_empty("warnings", r.warnings);
+    m.omit_empty("data_source", r.data_source);
 }
 
-// The fixed system message of the direct plan.
-extern const std::string_view plannerSystemPrompt;
+// The plan for a request with a product name: the model's when the Analyzer is
+// configured, else the template's.
+Result<DirectPlanResult> generate_direct_plan(const Analyzer& analyzer, const Context& ctx,
+                                              const DirectPlanRequest& request);
+// The template plan for the trimmed product name.
+DirectPlanResult template_direct_plan(const DirectPlanRequest& request, const std::string& product_name);
 
-DirectPlanResult buildTemplateDirectPlan(const DirectPlanRequest& request,
-                                         const std::string& productName);
-std::vector<chatMessage> buildPlannerMessages(const DirectPlanRequest& request,
-                                              const std::string& productName);
-std::vector<std::string> splitSellingPointText(std::string_view text);
-Result<DirectPlanResult> extractDirectPlan(chatResponse* response);
-std::vector<std::string> dedupeStrings(const std::vector<std::string>& values);
+// The steps of the model's path, each on its own.
+
+// The planner's system message, which alone holds the shape of the reply.
+extern const std::string_view planner_system_prompt;
+// The user message: the product, its selling points, the data counts and images.
+std::string planner_user_message(const DirectPlanRequest& request, const std::string& product_name);
+// The selling points, one a line, trimmed, blank lines dropped.
+std::vector<std::string> split_selling_points(std::string_view text);
+// The plan in the model's reply: the outermost braces' object, decoded and normalised
+// (numbers filled in, titles trimmed, keywords trimmed and deduplicated, words counted).
+Result<DirectPlanResult> read_direct_plan(std::string_view content);
+// Trimmed, blank ones dropped, each kept once, in first-seen order.
+std::vector<std::string> dedupe_strings(const std::vector<std::string>& values);
 
 }  // namespace vornel::promotion

@@ -1,74 +1,63 @@
+#include "promotion/gateway.h"
+
 #include <utility>
 
-#include "base/text.h"
-#include "platform/platform.h"
-#include "promotion/analyzer.h"
+#include "transport/http.h"
 
 namespace vornel::promotion {
+namespace {
 
-Analyzer New(const Config& config) {
-    Analyzer a;
-    std::string_view base = text::trim(config.BaseURL);
-    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-    a.baseURL = base;
-    a.token = text::trim(config.Token);
-    a.model = text::trim(config.Model);
-    if (a.model.empty()) a.model = default_model;
-    return a;
+constexpr std::string_view no_choices = "openai gateway returned no choices";
+
+ChatRequest request_for(Conversation conversation) {
+    ChatRequest payload;
+    payload.model = std::move(conversation.model);
+    payload.messages.push_back(ChatMessage{"system", std::move(conversation.system), {}});
+    payload.messages.push_back(ChatMessage{"user", std::move(conversation.user), {}});
+    payload.enable_thinking = false;
+    payload.temperature = conversation.temperature;
+    return payload;
 }
 
-Analyzer NewFromEnv() {
-    Config config;
-    config.BaseURL = platform::getenv("ORVA_API_BASE_URL");
-    config.Token = platform::getenv("ORVA_AUTH_TOKEN");
-    config.Model = platform::getenv("ORVA_AI_PROMOTION_MODEL");
-    return New(config);
+Error failed_post(transport::PostFailure failure) {
+    Error inner{std::move(failure.message)};
+    switch (failure.stage) {
+    case transport::Stage::request: return wrap("create chat completion request", inner);
+    case transport::Stage::call: return wrap("call openai gateway", inner);
+    case transport::Stage::read: break;
+    }
+    return wrap("read openai gateway response", inner);
 }
 
-std::string readString(const wire::Value& record, std::string_view member) {
-    if (!record.is_object()) return {};
-    auto it = record.find(member);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+}  // namespace
 
-std::string effectiveModel(const Analyzer& analyzer, std::string_view requested) {
-    std::string_view model = text::trim(requested);
-    return model.empty() ? analyzer.model : std::string(model);
-}
-
-Result<chatResponse> Analyzer::createChatCompletion(const Context& ctx,
-                                                    const chatRequest& payload) const {
+Result<ChatResponse> create_chat_completion(const Analyzer& analyzer, const Context& ctx,
+                                            const ChatRequest& payload) {
     std::string body;
     if (Status encoded = wire::encode(body, payload); !encoded) {
         return wrap("marshal chat completion request", encoded.error());
     }
-    std::string url = baseURL;
+    std::string url = analyzer.base_url();
     url += chat_completions_path;
 
     transport::PostRequest request;
     request.url = url;
-    request.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+    request.headers = {{"Authorization", "Bearer " + analyzer.token()},
+                       {"Content-Type", "application/json"}};
     request.body = body;
     request.deadline = ctx.deadline;
     request.max_body = max_reply_bytes;
     request.host_output = ctx.host_output;
 
-    transport::PostResult posted = transport::post(request);
-    if (auto* failed = std::get_if<transport::PostFailure>(&posted)) {
-        Error inner{std::move(failed->message)};
-        switch (failed->stage) {
-        case transport::Stage::request: return wrap("create chat completion request", inner);
-        case transport::Stage::call: return wrap("call openai gateway", inner);
-        case transport::Stage::read: return wrap("read openai gateway response", inner);
-        }
-    }
-    auto& reply = std::get<transport::PostReply>(posted);
+    auto posted = transport::post(request);
+    if (!posted) return failed_post(std::move(posted.error()));
+    const transport::PostReply& reply = *posted;
     if (reply.status < 200 || reply.status > 299) {
         std::string message = "openai gateway returned " + std::to_string(reply.status) + ": ";
         message += reply.body;
         return Error{std::move(message)};
     }
-    auto decoded = decodeChatResponse(reply.body);
+    auto decoded = decode_chat_response(reply.body);
     if (!decoded && reply.cut) {
         // The reader's complaint alone would hide why a well-formed reply broke off.
         return Error{decoded.error().message + " (reply cut at 4 MiB)"};
@@ -76,14 +65,52 @@ Result<chatResponse> Analyzer::createChatCompletion(const Context& ctx,
     return decoded;
 }
 
-Result<chatResponse> decodeChatResponse(std::string_view body) {
+Result<ChatResponse> decode_chat_response(std::string_view body) {
     auto tree = wire::parse(body);
     if (!tree) return wrap("decode openai gateway response", tree.error());
-    chatResponse response;
+    ChatResponse response;
     if (Status decoded = wire::decode(*tree, response); !decoded) {
         return wrap("decode openai gateway response", decoded.error());
     }
     return response;
+}
+
+Result<ToolCallOutcome> take_tool_call(ChatResponse& response, std::string_view tool_name) {
+    if (response.choices.empty()) return Error{std::string(no_choices)};
+    ChatMessage& message = response.choices.front().message;
+    for (ToolCall& call : message.tool_calls) {
+        if (call.function.name != tool_name) continue;
+        const std::string context = "decode " + std::string(tool_name) + " arguments";
+        auto arguments = wire::parse(call.function.arguments);
+        if (!arguments) return wrap(context, arguments.error());
+        if (!arguments->is_object() && !arguments->is_null()) {
+            return wrap(context, Error{std::string("cannot read ") + wire::type_name(*arguments) +
+                                       " into object"});
+        }
+        return ToolCallOutcome{std::move(*arguments), std::move(call.id), std::move(message.content)};
+    }
+    return Error{"model did not call " + std::string(tool_name)};
+}
+
+Result<std::string> take_content(ChatResponse& response) {
+    if (response.choices.empty()) return Error{std::string(no_choices)};
+    return std::move(response.choices.front().message.content);
+}
+
+Result<ToolCallOutcome> complete_with_tool(const Analyzer& analyzer, const Context& ctx,
+                                           Conversation conversation, const Tool& tool) {
+    ChatRequest payload = request_for(std::move(conversation));
+    payload.tools.push_back(tool);
+    auto reply = create_chat_completion(analyzer, ctx, payload);
+    if (!reply) return reply.error();
+    return take_tool_call(*reply, tool.function.name);
+}
+
+Result<std::string> complete_text(const Analyzer& analyzer, const Context& ctx,
+                                  Conversation conversation) {
+    auto reply = create_chat_completion(analyzer, ctx, request_for(std::move(conversation)));
+    if (!reply) return reply.error();
+    return take_content(*reply);
 }
 
 }  // namespace vornel::promotion

@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "base/text.h"
 #include "platform/timestamp.h"
-#include "promotion/analyzer.h"
 
 namespace vornel::promotion {
 namespace {
@@ -86,8 +86,8 @@ constexpr std::array<std::string_view, 5> template_keywords{
 
 // --- the report through the model ---------------------------------------------------
 
-constexpr std::string_view tool_name = "save_project_report";
-constexpr std::string_view tool_description = "保存完整的电商AI策划报告。";
+constexpr const char* tool_name = "save_project_report";
+constexpr const char* tool_description = "保存完整的电商AI策划报告。";
 constexpr std::string_view system_prompt =
     "你是电商AI策划专家。必须调用save_project_report工具输出完整、可执行的结构化策划报告。";
 constexpr std::string_view user_prompt_format =
@@ -95,174 +95,138 @@ constexpr std::string_view user_prompt_format =
 constexpr double temperature = 0.35;
 constexpr std::int64_t min_sections = 7;  // asked of the model, not enforced on its reply
 
-// Puts `value` where the format's single "%s" stands; the value is taken as it is.
-std::string fill(std::string_view format, std::string_view value) {
-    std::string out(format);
-    if (auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, value);
-    return out;
-}
-
 std::string now() { return platform::rfc3339(platform::local_now()); }
-
-wire::Value typed(const char* type) { return wire::Value{{"type", type}}; }
-
-wire::Value list_of(wire::Value items) {
-    wire::Value list = typed("array");
-    list["items"] = std::move(items);
-    return list;
-}
 
 // The free-form document the model works from. Every member is always present, so the
 // model sees null for plans and analysis the host did not send. The free-form records
 // are moved out of the request, not copied: the library copies a value recursively,
 // and a record nested to the reader's limit would exhaust the stack.
-wire::Value reportSource(ProjectReportRequest& request) {
+wire::Value report_source(ProjectReportRequest& request) {
     wire::Value source = wire::Value::object();
-    source["projectId"] = request.ProjectID;
-    source["projectName"] = request.ProjectName;
-    source["product"] = std::move(request.Product);
-    source["plans"] = request.Plans ? wire::Value(std::move(*request.Plans)) : wire::Value(nullptr);
-    source["analysis"] = std::move(request.Analysis);
+    source["projectId"] = request.project_id;
+    source["projectName"] = request.project_name;
+    source["product"] = std::move(request.product);
+    source["plans"] = request.plans ? wire::Value(std::move(*request.plans)) : wire::Value(nullptr);
+    source["analysis"] = std::move(request.analysis);
     return source;
 }
 
 }  // namespace
 
-ProjectReport buildTemplateProjectReport(const ProjectReportRequest& request) {
-    std::string name = readString(request.Product, "productName");
+ProjectReport template_project_report(const ProjectReportRequest& request) {
+    std::string name = read_string(request.product, "productName");
     if (name.empty()) name = default_product_name;
-    std::string category = readString(request.Product, "category");
+    std::string category = read_string(request.product, "category");
     if (category.empty()) category = default_category;
 
     auto render = [&](const TemplateText& text) {
         switch (text.fill) {
-        case Fill::product_name: return fill(text.format, name);
-        case Fill::category: return fill(text.format, category);
+        case Fill::product_name: return text::filled(text.format, name);
+        case Fill::category: return text::filled(text.format, category);
         case Fill::none: break;
         }
         return std::string(text.format);
     };
 
     ProjectReport report;
-    report.ProjectID = request.ProjectID;
-    report.ProjectName = request.ProjectName;
-    report.ProductID = readString(request.Product, "id");
-    report.ProductName = name;
-    report.Summary = render(template_summary);
-    auto& sections = report.Sections.emplace();
+    report.project_id = request.project_id;
+    report.project_name = request.project_name;
+    report.product_id = read_string(request.product, "id");
+    report.product_name = name;
+    report.summary = render(template_summary);
+    auto& sections = report.sections.emplace();
     for (const TemplateSection& t : template_sections) {
         ProjectReportSection& section = sections.emplace_back();
-        section.Title = render(t.title);
-        section.Summary = render(t.summary);
-        auto& bullets = section.Bullets.emplace();
+        section.title = render(t.title);
+        section.summary = render(t.summary);
+        auto& bullets = section.bullets.emplace();
         for (const TemplateText& bullet : t.bullets) bullets.push_back(render(bullet));
     }
-    report.Actions.emplace(template_actions.begin(), template_actions.end());
-    report.Keywords.emplace(template_keywords.begin(), template_keywords.end());
-    report.Model = template_model;
-    report.GeneratedAt = now();
+    report.actions.emplace(template_actions.begin(), template_actions.end());
+    report.keywords.emplace(template_keywords.begin(), template_keywords.end());
+    report.model = template_model;
+    report.generated_at = now();
     return report;
 }
 
 namespace {
 
-openAITool buildSaveProjectReportTool() {
-    wire::Value section = typed("object");
+Tool build_save_project_report_tool() {
+    wire::Value section = schema_of("object");
     section["additionalProperties"] = false;
     section["properties"] = {
-        {"title", typed("string")},
-        {"summary", typed("string")},
-        {"bullets", list_of(typed("string"))},
+        {"title", schema_of("string")},
+        {"summary", schema_of("string")},
+        {"bullets", schema_list_of(schema_of("string"))},
     };
     section["required"] = {"title", "summary", "bullets"};
 
-    wire::Value sections = list_of(std::move(section));
+    wire::Value sections = schema_list_of(std::move(section));
     sections["minItems"] = min_sections;
 
-    wire::Value schema = typed("object");
+    wire::Value schema = schema_of("object");
     schema["additionalProperties"] = false;
     schema["properties"] = {
-        {"summary", typed("string")},
+        {"summary", schema_of("string")},
         {"sections", std::move(sections)},
-        {"actions", list_of(typed("string"))},
-        {"keywords", list_of(typed("string"))},
+        {"actions", schema_list_of(schema_of("string"))},
+        {"keywords", schema_list_of(schema_of("string"))},
     };
     schema["required"] = {"summary", "sections", "actions", "keywords"};
-    return openAITool{"function", openAIFunction{std::string(tool_name),
-                                                 std::string(tool_description),
-                                                 std::move(schema)}};
+    return Tool{"function", FunctionDeclaration{tool_name, tool_description, std::move(schema)}};
 }
 
 }  // namespace
 
-// The schema never changes: built once, on first use, and copied into each request.
-openAITool saveProjectReportTool() {
-    static const openAITool tool = buildSaveProjectReportTool();
+const Tool& save_project_report_tool() {
+    static const Tool tool = build_save_project_report_tool();
     return tool;
 }
 
-Result<ExtractedReport> extractProjectReport(chatResponse* response) {
-    if (response == nullptr || response->Choices.empty()) {
-        return Error{"openai gateway returned no choices"};
+Result<ProjectReport> read_project_report(ToolCallOutcome called) {
+    ProjectReport report;
+    if (Status decoded = wire::decode(called.arguments, report); !decoded) {
+        return wrap("decode save_project_report arguments", decoded.error());
     }
-    chatMessage& message = response->Choices.front().Message;
-    for (openAIToolCall& call : message.ToolCalls) {
-        if (call.Function.Name != tool_name) continue;
-        ExtractedReport extracted;
-        auto arguments = wire::parse(call.Function.Arguments);
-        if (!arguments) return wrap("decode save_project_report arguments", arguments.error());
-        if (Status decoded = wire::decode(*arguments, extracted.Report); !decoded) {
-            return wrap("decode save_project_report arguments", decoded.error());
-        }
-        if (!extracted.Report.Sections || extracted.Report.Sections->empty()) {
-            return Error{"save_project_report returned no sections"};
-        }
-        extracted.Content = std::move(message.Content);
-        return extracted;
+    if (!report.sections || report.sections->empty()) {
+        return Error{"save_project_report returned no sections"};
     }
-    return Error{"model did not call save_project_report"};
+    report.content = std::move(called.content);
+    return report;
 }
 
-Result<ProjectReport> Analyzer::GenerateProjectReport(const Context& ctx,
-                                                      ProjectReportRequest request) const {
+Result<ProjectReport> generate_project_report(const Analyzer& analyzer, const Context& ctx,
+                                              ProjectReportRequest request) {
     // Checked before the template so that a request without a product fails the same
     // way whether or not a gateway is configured.
-    if (!request.Product.is_object() || request.Product.empty()) {
-        return Error{"product is required"};
-    }
-    if (!configured()) return buildTemplateProjectReport(request);
+    if (!request.product.is_object() || request.product.empty()) return Error{"product is required"};
+    if (!analyzer.configured()) return template_project_report(request);
 
-    chatRequest payload;
-    payload.Model = effectiveModel(*this, request.Model);
+    std::string model = analyzer.model_for(request.model);
     // Read before the product moves into the source document.
-    std::string productID = readString(request.Product, "id");
-    std::string productName = readString(request.Product, "productName");
-
+    std::string product_id = read_string(request.product, "id");
+    std::string product_name = read_string(request.product, "productName");
     std::string source;
-    if (Status written = wire::write_indented(source, reportSource(request)); !written) {
+    if (Status written = wire::write_indented(source, report_source(request)); !written) {
         return wrap("marshal project report source", written.error());
     }
-    payload.Messages.push_back(chatMessage{"system", std::string(system_prompt), {}});
-    payload.Messages.push_back(chatMessage{"user", fill(user_prompt_format, source), {}});
-    payload.Tools.push_back(saveProjectReportTool());
-    payload.EnableThinking = false;
-    payload.Temperature = temperature;
 
-    auto reply = createChatCompletion(ctx, payload);
-    if (!reply) return reply.error();
-    auto extracted = extractProjectReport(&*reply);
-    if (!extracted) return extracted.error();
+    auto called = complete_with_tool(
+        analyzer, ctx,
+        Conversation{model, std::string(system_prompt), text::filled(user_prompt_format, source), temperature},
+        save_project_report_tool());
+    if (!called) return called.error();
+    auto report = read_project_report(std::move(*called));
+    if (!report) return report.error();
 
     // The identity, provenance and time of the report are the worker's, whatever the
     // model wrote into them.
-    ProjectReport report = std::move(extracted->Report);
-    report.ProjectID = std::move(request.ProjectID);
-    report.ProjectName = std::move(request.ProjectName);
-    report.ProductID = std::move(productID);
-    report.ProductName = std::move(productName);
-    report.Model = std::move(payload.Model);
-    report.Content = std::move(extracted->Content);
-    report.GeneratedAt = now();
+    report->project_id = std::move(request.project_id);
+    report->project_name = std::move(request.project_name);
+    report->product_id = std::move(product_id);
+    report->product_name = std::move(product_name);
+    report->model = std::move(model);
+    report->generated_at = now();
     return report;
 }
 

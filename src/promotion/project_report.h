@@ -8,79 +8,85 @@
 #include <vector>
 
 #include "base/result.h"
+#include "promotion/agent.h"
 #include "promotion/chat.h"
+#include "promotion/gateway.h"
 #include "wire/mapper.h"
 
 namespace vornel::promotion {
 
 struct ProjectReportRequest {
-    std::string ProjectID;
-    std::string ProjectName;
-    wire::Value Product;                           // free-form object or null
-    std::optional<std::vector<wire::Value>> Plans;  // free-form objects; nullopt when absent
-    wire::Value Analysis;                          // free-form object or null
-    std::string Model;
+    std::string project_id;
+    std::string project_name;
+    wire::Value product;                           // free-form object or null
+    std::optional<std::vector<wire::Value>> plans;  // free-form objects; nullopt when absent
+    wire::Value analysis;                          // free-form object or null
+    std::string model;
 };
 
 template <class M>
 void describe(M& m, ProjectReportRequest& r) {
-    m("projectId", r.ProjectID);
-    m("projectName", r.ProjectName);
-    m("product", r.Product);
-    m("plans", r.Plans);
-    m.omit_empty("analysis", r.Analysis);
-    m.omit_empty("model", r.Model);
+    m("projectId", r.project_id);
+    m("projectName", r.project_name);
+    m("product", r.product);
+    m("plans", r.plans);
+    m.omit_empty("analysis", r.analysis);
+    m.omit_empty("model", r.model);
 }
 
 struct ProjectReportSection {
-    std::string Title;
-    std::string Summary;
-    std::optional<std::vector<std::string>> Bullets;
+    std::string title;
+    std::string summary;
+    std::optional<std::vector<std::string>> bullets;
 };
 
 template <class M>
 void describe(M& m, ProjectReportSection& s) {
-    m("title", s.Title);
-    m("summary", s.Summary);
-    m("bullets", s.Bullets);
+    m("title", s.title);
+    m("summary", s.summary);
+    m("bullets", s.bullets);
 }
 
 struct ProjectReport {
-    std::string ProjectID;
-    std::string ProjectName;
-    std::string ProductID;
-    std::string ProductName;
-    std::string Summary;
-    std::optional<std::vector<ProjectReportSection>> Sections;
-    std::optional<std::vector<std::string>> Actions;
-    std::optional<std::vector<std::string>> Keywords;
-    std::string Model;
-    std::string Content;
-    std::string GeneratedAt;
+    std::string project_id;
+    std::string project_name;
+    std::string product_id;
+    std::string product_name;
+    std::string summary;
+    std::optional<std::vector<ProjectReportSection>> sections;
+    std::optional<std::vector<std::string>> actions;
+    std::optional<std::vector<std::string>> keywords;
+    std::string model;
+    std::string content;
+    std::string generated_at;
 };
 
 template <class M>
 void describe(M& m, ProjectReport& r) {
-    m("projectId", r.ProjectID);
-    m("projectName", r.ProjectName);
-    m("productId", r.ProductID);
-    m("productName", r.ProductName);
-    m("summary", r.Summary);
-    m("sections", r.Sections);
-    m("actions", r.Actions);
-    m("keywords", r.Keywords);
-    m("model", r.Model);
-    m.omit_empty("content", r.Content);
-    m("generatedAt", r.GeneratedAt);
+    m("projectId", r.project_id);
+    m("projectName", r.project_name);
+    m("productId", r.product_id);
+    m("productName", r.product_name);
+    m("summary", r.summary);
+    m("sections", r.sections);
+    m("actions", r.actions);
+    m("keywords", r.keywords);
+    m("model", r.model);
+    m.omit_empty("content", r.content);
+    m("generatedAt", r.generated_at);
 }
 
-ProjectReport buildTemplateProjectReport(const ProjectReportRequest& request);
-openAITool saveProjectReportTool();
+// The report for a request with a product: the model's when the Analyzer is configured,
+// else the template's. Takes the request whole: its free-form records move into what
+// is sent to the model.
+Result<ProjectReport> generate_project_report(const Analyzer& analyzer, const Context& ctx,
+                                              ProjectReportRequest request);
+// The template report, named after the product.
+ProjectReport template_project_report(const ProjectReportRequest& request);
 
-struct ExtractedReport {
-    ProjectReport Report;
-    std::string Content;
-};
-Result<ExtractedReport> extractProjectReport(chatResponse* response);
+// The tool the model must call, built once.
+const Tool& save_project_report_tool();
+// The report in the tool's arguments: it must have at least one section.
+Result<ProjectReport> read_project_report(ToolCallOutcome called);
 
 }  // namespace vornel::promotion

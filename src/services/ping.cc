@@ -8,45 +8,45 @@ namespace {
 constexpr const char* pong = "pong from vornel worker";
 
 struct RuntimeInfo {
-    std::string vornelVersion;
-    std::string vornelos;
-    std::string vornelarch;
+    std::string compiler;
+    std::string os;
+    std::string arch;
 };
 
 template <class M>
 void describe(M& m, RuntimeInfo& r) {
-    m("vornelVersion", r.vornelVersion);
-    m("vornelos", r.vornelos);
-    m("vornelarch", r.vornelarch);
+    m("vornelVersion", r.compiler);
+    m("vornelos", r.os);
+    m("vornelarch", r.arch);
 }
 
 struct PingResult {
-    std::string Message;
-    std::string Version;
-    appmeta::Meta App;
-    RuntimeInfo Runtime;
+    std::string message;
+    std::string version;
+    appmeta::Meta app;
+    RuntimeInfo runtime;
 };
 
 template <class M>
 void describe(M& m, PingResult& r) {
-    m("message", r.Message);
-    m("version", r.Version);
-    m("app", r.App);
-    m("runtime", r.Runtime);
+    m("message", r.message);
+    m("version", r.version);
+    m("app", r.app);
+    m("runtime", r.runtime);
 }
 
 }  // namespace
 
-channel::Reply Ping(wire::Value* params) {
+channel::Reply ping(wire::Value* params) {
     // The params must be an object (or null), and are then dropped.
-    if (params != nullptr && !params->is_null() && !params->is_object()) return invalidParams();
+    if (params != nullptr && !params->is_null() && !params->is_object()) return invalid_params();
     PingResult result;
-    result.Message = pong;
-    result.App = appmeta::FromEnv();
-    result.Version = result.App.Version;
+    result.message = pong;
+    result.app = appmeta::from_env();
+    result.version = result.app.version;
     platform::BuildInfo build = platform::build_info();
-    result.Runtime = {std::string(build.compiler), std::string(build.os), std::string(build.arch)};
-    return channel::result_reply(result);
+    result.runtime = {std::string(build.compiler), std::string(build.os), std::string(build.arch)};
+    return channel::Reply::result(result);
 }
 
 }  // namespace vornel::services

@@ -7,20 +7,14 @@ log::Logger* current = nullptr;
 
 }  // namespace
 
-log::Logger& workerLogger() { return current ? *current : log::standard_logger(); }
+log::Logger& worker_logger() { return current ? *current : log::standard_logger(); }
 
-void SetLogger(log::Logger* logger) {
+void set_logger(log::Logger* logger) {
     if (logger != nullptr) current = logger;
 }
 
-std::string readProductID(const wire::Value& product) {
-    if (!product.is_object()) return {};
-    auto it = product.find("id");
-    return it != product.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-channel::Reply invalidParams() {
-    return channel::error_reply(channel::invalid_params_code, "invalid params");
+channel::Reply invalid_params() {
+    return channel::Reply::error(channel::invalid_params_code, "invalid params");
 }
 
 }  // namespace vornel::services

@@ -5,24 +5,24 @@ namespace vornel::services {
 namespace {
 
 struct TestLogParams {
-    std::string Timestamp;
+    std::string timestamp;
 };
 
 template <class M>
 void describe(M& m, TestLogParams& p) {
-    m("timestamp", p.Timestamp);
+    m("timestamp", p.timestamp);
 }
 
 using TestLogResult = TestLogParams;
 
 }  // namespace
 
-channel::Reply WriteTestLog(wire::Value* params) {
+channel::Reply write_test_log(wire::Value* params) {
     TestLogParams request;
-    if (!acceptParams(params, request)) return invalidParams();
-    if (request.Timestamp.empty()) request.Timestamp = platform::rfc3339_nano(platform::local_now());
-    workerLogger().print("[test-log] Vornel worker log test at " + request.Timestamp);
-    return channel::result_reply(TestLogResult{request.Timestamp});
+    if (!accept_params(params, request)) return invalid_params();
+    if (request.timestamp.empty()) request.timestamp = platform::rfc3339_nano(platform::local_now());
+    worker_logger().print("[test-log] Vornel worker log test at " + request.timestamp);
+    return channel::Reply::result(TestLogResult{request.timestamp});
 }
 
 }  // namespace vornel::services

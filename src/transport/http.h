@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <optional>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/platform.h"
 
 namespace vornel::transport {
@@ -50,7 +50,7 @@ struct PostFailure {
     std::string message;  // never holds a header value
 };
 
-using PostResult = std::variant<PostReply, PostFailure>;
+using PostResult = Result<PostReply, PostFailure>;
 
 // Posts one request through the process-wide client. Its open connections are kept
 // and reused by later calls. The platform's HTTP stack is loaded on the first call.

@@ -134,8 +134,8 @@ long timeout_ms(Clock::duration remaining) {
 
 PostResult post(const PostRequest& request) {
     auto checked = check_target(request.url, request.headers);
-    if (auto* failure = std::get_if<PostFailure>(&checked)) return std::move(*failure);
-    const Target& target = std::get<Target>(checked);
+    if (!checked) return std::move(checked.error());
+    const Target& target = *checked;
 
     const Module& loaded = module();
     if (loaded.post == nullptr) return PostFailure{Stage::call, loaded.failure};

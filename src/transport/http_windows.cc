@@ -28,7 +28,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "platform/utf16.h"
 #include "transport/http.h"
@@ -129,7 +128,7 @@ int hex_value(char c) {
 // The URL has passed check_target, so it is "scheme://authority" and an optional path
 // and query, its scheme http or https in any case, its host not empty and its port
 // digits; only what is left to judge here can fail.
-std::variant<Endpoint, PostFailure> split(std::string_view url) {
+Result<Endpoint, PostFailure> split(std::string_view url) {
     Endpoint endpoint;
     const std::size_t colon = url.find(':');
     endpoint.secure = colon == 5;  // "https" is the only accepted scheme of five letters
@@ -226,14 +225,14 @@ public:
             error = ::GetLastError();
             return nullptr;
         }
-        if (connections_.size() >= kConnectionsKept) connections_.clear();
+        if (connections_.size() >= connections_kept) connections_.clear();
         SharedHandle shared(handle, HandleCloser{});
         connections_.emplace(key, shared);
         return shared;
     }
 
 private:
-    static constexpr std::size_t kConnectionsKept = 8;
+    static constexpr std::size_t connections_kept = 8;
     Handle session_;
     DWORD open_error_ = 0;
     std::mutex mu_;
@@ -307,7 +306,7 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, 
     }
 }
 
-constexpr DWORD kCallbacks = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+constexpr DWORD callbacks = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
                              WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_HANDLES;
 
 // Milliseconds left before the deadline, for WinHTTP's int timeouts; 0 when none is left.
@@ -347,17 +346,17 @@ bool host_gone(std::optional<platform::NativeHandle> output) {
     using Query = LONG(NTAPI*)(HANDLE, IoStatus*, void*, ULONG, ULONG);
     static const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
         ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
-    constexpr ULONG kFilePipeLocalInformation = 24;
-    constexpr ULONG kDisconnected = 1, kClosing = 4;
-    constexpr LONG kPipeBroken = static_cast<LONG>(0xC000014B);
-    constexpr LONG kPipeDisconnected = static_cast<LONG>(0xC00000B0);
-    constexpr LONG kPipeClosing = static_cast<LONG>(0xC00000B1);
+    constexpr ULONG file_pipe_local_information = 24;
+    constexpr ULONG disconnected = 1, closing = 4;
+    constexpr LONG pipe_broken = static_cast<LONG>(0xC000014B);
+    constexpr LONG pipe_disconnected = static_cast<LONG>(0xC00000B0);
+    constexpr LONG pipe_closing = static_cast<LONG>(0xC00000B1);
     if (query == nullptr) return false;
     PipeLocalInformation information{};
     IoStatus io{};
-    const LONG status = query(*output, &io, &information, sizeof information, kFilePipeLocalInformation);
-    if (status == kPipeBroken || status == kPipeDisconnected || status == kPipeClosing) return true;
-    return status >= 0 && (information.state == kClosing || information.state == kDisconnected);
+    const LONG status = query(*output, &io, &information, sizeof information, file_pipe_local_information);
+    if (status == pipe_broken || status == pipe_disconnected || status == pipe_closing) return true;
+    return status >= 0 && (information.state == closing || information.state == disconnected);
 }
 
 enum class Wait { completed, deadline_passed, host_gone };
@@ -366,12 +365,12 @@ enum class Wait { completed, deadline_passed, host_gone };
 // to stop reading, whichever comes first.
 Wait wait_for(const Exchange& exchange, Clock::time_point deadline,
               std::optional<platform::NativeHandle> host_output) {
-    constexpr int kSliceMs = 100;
+    constexpr int slice_ms = 100;
     for (;;) {
         if (host_gone(host_output)) return Wait::host_gone;
         const int left = remaining_ms(deadline);
         if (left == 0) return Wait::deadline_passed;
-        const DWORD slice = static_cast<DWORD>(host_output ? std::min(left, kSliceMs) : left);
+        const DWORD slice = static_cast<DWORD>(host_output ? std::min(left, slice_ms) : left);
         if (::WaitForSingleObject(exchange.completed, slice) == WAIT_OBJECT_0) return Wait::completed;
     }
 }
@@ -415,10 +414,10 @@ std::optional<std::uint64_t> announced_length(HINTERNET request) {
 
 PostResult post(const PostRequest& request) {
     auto checked = check_target(request.url, request.headers);
-    if (auto* failed = std::get_if<PostFailure>(&checked)) return std::move(*failed);
-    auto split_url = split(std::get<Target>(checked).url);
-    if (auto* failed = std::get_if<PostFailure>(&split_url)) return std::move(*failed);
-    const Endpoint& endpoint = std::get<Endpoint>(split_url);
+    if (!checked) return std::move(checked.error());
+    auto split_url = split(checked->url);
+    if (!split_url) return std::move(split_url.error());
+    const Endpoint& endpoint = *split_url;
     if (request.body.size() > MAXDWORD) {
         return PostFailure{Stage::call, "request body larger than 4 GiB"};
     }
@@ -442,7 +441,7 @@ PostResult post(const PostRequest& request) {
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(exchange);
     if (exchange->completed == nullptr ||
         !::WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
-        ::WinHttpSetStatusCallback(req, on_status, kCallbacks, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+        ::WinHttpSetStatusCallback(req, on_status, callbacks, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
         const DWORD setup_error = ::GetLastError();
         ::WinHttpCloseHandle(req);  // no callback registered: nothing calls back
         delete exchange;

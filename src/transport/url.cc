@@ -155,7 +155,7 @@ PostFailure unparsable(std::string message) {
 
 // A scheme is a letter followed by letters, digits, '+', '-' or '.', ended by ':'.
 // Anything else before the first ':' means the URL has no scheme at all.
-std::variant<std::size_t, PostFailure> scheme_length(std::string_view url) {
+Result<std::size_t, PostFailure> scheme_length(std::string_view url) {
     for (std::size_t i = 0; i < url.size(); ++i) {
         const auto c = static_cast<unsigned char>(url[i]);
         if (is_alpha(c)) continue;
@@ -172,15 +172,15 @@ std::variant<std::size_t, PostFailure> scheme_length(std::string_view url) {
     return std::size_t{0};
 }
 
-std::variant<Parsed, PostFailure> parse(std::string_view url, std::string_view fragment) {
+Result<Parsed, PostFailure> parse(std::string_view url, std::string_view fragment) {
     for (unsigned char c : url) {
         if (is_control(c)) return unparsable("invalid control character in URL");
     }
     Parsed parsed;
     auto length = scheme_length(url);
-    if (auto* failure = std::get_if<PostFailure>(&length)) return std::move(*failure);
+    if (!length) return std::move(length.error());
     std::string_view rest = url;
-    if (const std::size_t n = std::get<std::size_t>(length); n > 0) {
+    if (const std::size_t n = *length; n > 0) {
         for (unsigned char c : url.substr(0, n)) {
             parsed.scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
         }
@@ -296,16 +296,15 @@ void split_host_port(std::string_view authority, Target& target) {
 
 }  // namespace
 
-std::variant<Target, PostFailure> check_target(std::string_view url,
-                                               const std::vector<Header>& headers) {
+Result<Target, PostFailure> check_target(std::string_view url, const std::vector<Header>& headers) {
     const std::size_t hash = url.find('#');
     const std::string_view whole = url.substr(0, hash);
     const std::string_view fragment =
         hash == std::string_view::npos ? std::string_view{} : url.substr(hash + 1);
 
     auto result = parse(whole, fragment);
-    if (auto* failure = std::get_if<PostFailure>(&result)) return std::move(*failure);
-    const Parsed& parsed = std::get<Parsed>(result);
+    if (!result) return std::move(result.error());
+    const Parsed& parsed = *result;
 
     const bool http = parsed.scheme == "http" || parsed.scheme == "https";
     if (http) {

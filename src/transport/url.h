@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "transport/http.h"
@@ -25,7 +24,6 @@ struct Target {
 // Stage::call when it parses but cannot be posted to: a scheme other than http or https
 // (a bare host name has none), no host, or a header field that cannot be sent as is.
 // No message holds a header value or the URL's userinfo.
-std::variant<Target, PostFailure> check_target(std::string_view url,
-                                               const std::vector<Header>& headers);
+Result<Target, PostFailure> check_target(std::string_view url, const std::vector<Header>& headers);
 
 }  // namespace vornel::transport

@@ -39,7 +39,7 @@ public:
 class CapturedLog final : public log::Output {
 public:
     explicit CapturedLog(std::string& into) : into_(into) {}
-    Result<std::size_t> Write(std::string_view payload) override {
+    Result<std::size_t> write(std::string_view payload) override {
         into_.append(payload);
         return payload.size();
     }
@@ -55,23 +55,18 @@ struct Fixture {
     MemorySink sink;
 
     Fixture() {
-        server.Register("Test.Echo", [](wire::Value* params) {
-            if (params == nullptr) return error_reply(1, "no params");
+        server.register_handler("Test.Echo", [](wire::Value* params) {
+            if (params == nullptr) return Reply::error(1, "no params");
             std::string text;
             (void)wire::write(text, *params);
-            return result_reply(text);
+            return Reply::result(text);
         });
-        server.Register("Test.Both", [](wire::Value*) {
-            Reply r = result_reply(std::string("dropped"));
-            r.error = RpcError{7, "failed"};
-            return r;
-        });
-        server.Register("Test.Unencodable", [](wire::Value*) { return result_reply(std::nan("")); });
+        server.register_handler("Test.Unencodable", [](wire::Value*) { return Reply::result(std::nan("")); });
     }
 
     Status serve(std::string input) {
         MemorySource source(std::move(input));
-        return server.Serve(source, sink);
+        return server.serve(source, sink);
     }
 };
 
@@ -117,8 +112,6 @@ TEST(Server, AnswersEveryLineInOrder) {
          R"({"jsonrpc":"2.0","id":9223372036854775807,"result":"null"})"},
         {R"({"jsonrpc":"2.0","id":6,"method":"Test.Echo"})",
          R"({"jsonrpc":"2.0","id":6,"error":{"code":1,"message":"no params"}})"},
-        {R"({"jsonrpc":"2.0","id":8,"method":"Test.Both"})",
-         R"({"jsonrpc":"2.0","id":8,"error":{"code":7,"message":"failed"}})"},
         {R"({"jsonrpc":"2.0","id":9,"method":"Test.Unencodable"})",
          R"({"jsonrpc":"2.0","id":0,"error":{"code":-32603,"message":"internal error"}})"},
         // Nesting: params at the reader's limit are served; one level more is not JSON

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "promotion/analyzer.h"
+#include "promotion/direct_plan.h"
+#include "promotion/gateway.h"
 #include "support/records.h"
 #include "support/test_gateway.h"
 #include "worker_process.h"
@@ -54,10 +55,17 @@ constexpr std::string_view template_plan_json =
 constexpr std::string_view template_counts =
     R"(,"data_source":{"ask_everyone_count":12,"review_count":0,"competitor_count":-3,"material_count":7})";
 
-chatResponse replying(std::string content) {
-    chatResponse r;
-    r.Choices.push_back({chatMessage{"assistant", std::move(content), {}}, "stop"});
+ChatResponse replying(std::string content) {
+    ChatResponse r;
+    r.choices.push_back({ChatMessage{"assistant", std::move(content), {}}, "stop"});
     return r;
+}
+
+// The plan in a reply, as the operation takes it.
+Result<DirectPlanResult> extract(ChatResponse& response) {
+    auto content = take_content(response);
+    if (!content) return content.error();
+    return read_direct_plan(*content);
 }
 
 std::string request_line(int id, std::string_view params) {
@@ -95,7 +103,7 @@ Env gateway_env(const test::TestGateway& gateway) {
 }
 
 TEST(PlannerSystemPrompt, IsTwentyFiveLinesWithTheSixChaptersInOrder) {
-    std::string_view prompt = plannerSystemPrompt;
+    std::string_view prompt = planner_system_prompt;
     EXPECT_EQ(std::count(prompt.begin(), prompt.end(), '\n'), 24);
     EXPECT_NE(prompt.back(), '\n');
     std::size_t at = prompt.find("\"chapters\": [");
@@ -109,7 +117,7 @@ TEST(PlannerSystemPrompt, IsTwentyFiveLinesWithTheSixChaptersInOrder) {
     }
 }
 
-TEST(BuildPlannerMessages, AppendsOnlyThePartsTheRequestHas) {
+TEST(PlannerUserMessage, AppendsOnlyThePartsTheRequestHas) {
     struct Case {
         const char* name;
         const char* params;
@@ -137,16 +145,11 @@ TEST(BuildPlannerMessages, AppendsOnlyThePartsTheRequestHas) {
         ASSERT_TRUE(params.ok()) << c.name;
         DirectPlanRequest request;
         ASSERT_TRUE(wire::decode(*params, request).ok()) << c.name;
-        auto messages = buildPlannerMessages(request, "保温杯");
-        ASSERT_EQ(messages.size(), 2u);
-        EXPECT_EQ(messages[0].Role, "system");
-        EXPECT_EQ(messages[0].Content, plannerSystemPrompt);
-        EXPECT_EQ(messages[1].Role, "user");
-        EXPECT_EQ(messages[1].Content, c.user) << c.name;
+        EXPECT_EQ(planner_user_message(request, "保温杯"), c.user) << c.name;
     }
 }
 
-TEST(ExtractDirectPlan, CutsTheObjectOutOfTheReplyAndNormalisesIt) {
+TEST(ReadDirectPlan, CutsTheObjectOutOfTheReplyAndNormalisesIt) {
     struct Case {
         const char* name;
         std::string content;
@@ -186,13 +189,13 @@ TEST(ExtractDirectPlan, CutsTheObjectOutOfTheReplyAndNormalisesIt) {
     };
     for (const Case& c : cases) {
         auto response = replying(c.content);
-        auto plan = extractDirectPlan(&response);
+        auto plan = extract(response);
         ASSERT_TRUE(plan.ok()) << c.name << ": " << plan.error().message;
         EXPECT_EQ(encoded(*plan), c.plan) << c.name;
     }
 }
 
-TEST(ExtractDirectPlan, NamesWhatIsWrongWithTheReply) {
+TEST(ReadDirectPlan, NamesWhatIsWrongWithTheReply) {
     struct Case {
         const char* name;
         std::optional<std::string> content;  // none: a reply without choices
@@ -213,8 +216,8 @@ TEST(ExtractDirectPlan, NamesWhatIsWrongWithTheReply) {
         {"null", "null", "direct plan returned no chapters"},
     };
     for (const Case& c : cases) {
-        chatResponse response = c.content ? replying(*c.content) : chatResponse{};
-        auto plan = extractDirectPlan(&response);
+        ChatResponse response = c.content ? replying(*c.content) : ChatResponse{};
+        auto plan = extract(response);
         ASSERT_FALSE(plan.ok()) << c.name;
         const std::string& message = plan.error().message;
         if (c.error == decode) {
@@ -224,11 +227,10 @@ TEST(ExtractDirectPlan, NamesWhatIsWrongWithTheReply) {
             EXPECT_EQ(message, c.error) << c.name;
         }
     }
-    EXPECT_EQ(extractDirectPlan(nullptr).error().message, "openai gateway returned no choices");
 }
 
 TEST(DedupeStrings, KeepsFirstOccurrencesTrimmed) {
-    EXPECT_EQ(dedupeStrings({"\u3000a ", "a", "", " ", "b", "a\u3000", "B"}),
+    EXPECT_EQ(dedupe_strings({"\u3000a ", "a", "", " ", "b", "a\u3000", "B"}),
               (std::vector<std::string>{"a", "b", "B"}));
 }
 
@@ -334,7 +336,7 @@ TEST(DirectPlanWorker, AsksTheModelWithoutToolsAndFillsInTheTasksOwnFields) {
         EXPECT_NE(requests[i].body.find(R"("temperature":0.4)"), std::string::npos);
         ASSERT_EQ((*body)["messages"].size(), 2u);
         EXPECT_EQ((*body)["messages"][0]["role"], "system");
-        EXPECT_EQ((*body)["messages"][0]["content"], plannerSystemPrompt);
+        EXPECT_EQ((*body)["messages"][0]["content"], planner_system_prompt);
         EXPECT_EQ((*body)["messages"][1]["role"], "user");
     }
     EXPECT_EQ(wire::parse(requests[0].body).value()["messages"][1]["content"],

@@ -26,8 +26,8 @@ using testing::lines_of;
 using testing::run_worker;
 using testing::WorkerRun;
 
-constexpr std::size_t kReplyLimit = 4194304;
-constexpr const char* kSaved =
+constexpr std::size_t reply_limit = 4194304;
+constexpr const char* saved_reply =
     R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"save_result","arguments":"{}"}}]}}]})";
 
 std::string analyze_line(int id) {
@@ -67,7 +67,7 @@ TEST(GatewayThroughTheWorker, SequentialCallsShareOneConnection) {
     for (auto scheme : {test::TestGateway::Scheme::http, test::TestGateway::Scheme::https}) {
         test::TestGateway gateway(scheme);
         SCOPED_TRACE(gateway.base_url());
-        gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = kSaved}; });
+        gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = saved_reply}; });
         WorkerRun run = run_worker(analyze_line(1) + analyze_line(2) + analyze_line(3), gateway_env(gateway));
         const auto lines = lines_of(run.out);
         ASSERT_EQ(lines.size(), 3u) << run.out << run.err;
@@ -83,7 +83,7 @@ TEST(GatewayThroughTheWorker, SequentialCallsShareOneConnection) {
 
 TEST(GatewayThroughTheWorker, AServerThatAsksForAClientCertificateGetsNone) {
     test::TestGateway gateway(test::TestGateway::Scheme::https, /*ask_client_certificate=*/true);
-    gateway.enqueue({.body = kSaved});
+    gateway.enqueue({.body = saved_reply});
     WorkerRun run = run_worker(analyze_line(1), gateway_env(gateway));
     EXPECT_NE(run.out.find(R"("result":)"), std::string::npos) << run.out << run.err;
 }
@@ -98,7 +98,7 @@ TEST(GatewayThroughTheWorker, FailuresAreSortedByStage) {
     };
     const std::string body(1000, 'b');
     const Case cases[] = {
-        {"authority not trusted", test::TestGateway::Scheme::https, false, {.body = kSaved}, "call openai gateway: "},
+        {"authority not trusted", test::TestGateway::Scheme::https, false, {.body = saved_reply}, "call openai gateway: "},
         {"connection dropped mid-body", test::TestGateway::Scheme::http, true,
          {.body = body, .send_only = 100}, "read openai gateway response: "},
         {"connection dropped mid-body over TLS", test::TestGateway::Scheme::https, true,
@@ -120,9 +120,9 @@ TEST(GatewayThroughTheWorker, ACallIsNeverSentTwice) {
     for (auto scheme : {test::TestGateway::Scheme::http, test::TestGateway::Scheme::https}) {
         test::TestGateway gateway(scheme);
         SCOPED_TRACE(gateway.base_url());
-        gateway.enqueue({.body = kSaved});
+        gateway.enqueue({.body = saved_reply});
         gateway.enqueue({.drop = true});
-        gateway.enqueue({.body = kSaved});
+        gateway.enqueue({.body = saved_reply});
         WorkerRun run = run_worker(analyze_line(1) + analyze_line(2) + analyze_line(3), gateway_env(gateway));
         const auto lines = lines_of(run.out);
         ASSERT_EQ(lines.size(), 3u) << run.out << run.err;
@@ -141,7 +141,7 @@ TEST(GatewayThroughTheWorker, ACallIsNeverSentTwice) {
 TEST(GatewayThroughTheWorker, ProxyVariablesCountOnLinuxOnly) {
     test::TestProxy proxy;
     test::TestGateway gateway;
-    gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = kSaved}; });
+    gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = saved_reply}; });
     Env env = gateway_env(gateway);
     env.emplace_back("http_proxy", proxy.url());
     env.emplace_back("HTTP_PROXY", proxy.url());
@@ -159,7 +159,7 @@ TEST(GatewayThroughTheWorker, ACallEndsOnceTheHostHasGone) {
                         "Windows worker cannot see go";
     }
     test::TestGateway gateway;
-    gateway.enqueue({.body = kSaved, .delay = 30s});
+    gateway.enqueue({.body = saved_reply, .delay = 30s});
     const auto log_dir = std::filesystem::temp_directory_path() /
                          ("vornel-host-gone-" + std::to_string(::getpid()));
     std::filesystem::remove_all(log_dir);
@@ -188,7 +188,7 @@ TEST(GatewayThroughTheWorker, ACallEndsOnceTheHostHasGone) {
 // Closing only the worker's input is how a host says it has no more requests.
 TEST(GatewayThroughTheWorker, AHostThatClosesOnlyTheInputGetsEveryAnswer) {
     test::TestGateway gateway;
-    gateway.enqueue({.body = kSaved, .delay = 300ms});
+    gateway.enqueue({.body = saved_reply, .delay = 300ms});
     WorkerRun run = run_worker(analyze_line(1) + R"({"jsonrpc":"2.0","id":2,"method":"Worker.Ping"})" "\n",
                                gateway_env(gateway));
     const auto lines = lines_of(run.out);
@@ -198,7 +198,7 @@ TEST(GatewayThroughTheWorker, AHostThatClosesOnlyTheInputGetsEveryAnswer) {
 }
 
 TEST(GatewayThroughTheWorker, ReplyIsCutAtFourMebibytes) {
-    std::string body(kReplyLimit + 100000, '\0');
+    std::string body(reply_limit + 100000, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
     {
         test::TestGateway gateway;
@@ -206,14 +206,14 @@ TEST(GatewayThroughTheWorker, ReplyIsCutAtFourMebibytes) {
         WorkerRun run = run_worker(analyze_line(1), gateway_env(gateway));
         const std::string text = error_text(run.out);
         const std::string prefix = "openai gateway returned 502: ";
-        ASSERT_EQ(text.size(), prefix.size() + kReplyLimit);
+        ASSERT_EQ(text.size(), prefix.size() + reply_limit);
         EXPECT_EQ(text.substr(0, prefix.size()), prefix);
-        EXPECT_TRUE(text.substr(prefix.size()) == body.substr(0, kReplyLimit));
+        EXPECT_TRUE(text.substr(prefix.size()) == body.substr(0, reply_limit));
     }
     // A successful reply that breaks off at the limit says so after the reader's message;
     // one that ends exactly there is whole.
-    const std::string whole = std::string(R"({"choices":[],"padding":")") + std::string(kReplyLimit - 27, 'x') + "\"}";
-    ASSERT_EQ(whole.size(), kReplyLimit);
+    const std::string whole = std::string(R"({"choices":[],"padding":")") + std::string(reply_limit - 27, 'x') + "\"}";
+    ASSERT_EQ(whole.size(), reply_limit);
     const std::string longer = R"({"choices":[],"padding":")" + body + "\"}";
     for (const std::string* reply : {&whole, &longer}) {
         test::TestGateway gateway;

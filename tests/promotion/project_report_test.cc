@@ -3,7 +3,7 @@
 #include <regex>
 #include <string>
 
-#include "promotion/analyzer.h"
+#include "promotion/project_report.h"
 #include "support/records.h"
 #include "support/test_gateway.h"
 #include "worker_process.h"
@@ -90,7 +90,7 @@ TEST(TemplateProjectReport, FillsNameAndCategoryIntoTheFixedTexts) {
                                         c.product + extra + "}");
             std::string expected = replace_all(replace_all(replace_all(template_report, "$ID", c.id), "$NAME", c.name),
                                                "$CATEGORY", c.category);
-            EXPECT_EQ(without_time(encoded(buildTemplateProjectReport(request))), expected) << c.product << extra;
+            EXPECT_EQ(without_time(encoded(template_project_report(request))), expected) << c.product << extra;
         }
     }
 }
@@ -115,7 +115,14 @@ std::string call_reply(const std::string& arguments, const std::string& name = "
            "}}]}}]}";
 }
 
-TEST(ExtractProjectReport, TakesTheFirstChoicesCallAndNeedsSections) {
+// The model's report in a reply, as the operation takes it.
+Result<ProjectReport> extract(ChatResponse& reply) {
+    auto called = take_tool_call(reply, "save_project_report");
+    if (!called) return called.error();
+    return read_project_report(std::move(*called));
+}
+
+TEST(ReadProjectReport, TakesTheFirstChoicesCallAndNeedsSections) {
     struct Case {
         std::string reply;
         std::string result;  // sections and content when taken, else the error text
@@ -147,13 +154,11 @@ TEST(ExtractProjectReport, TakesTheFirstChoicesCallAndNeedsSections) {
          R"([{"title":"t","summary":"","bullets":null}] 附言)"},
     };
     for (const auto& c : cases) {
-        chatResponse reply = decoded<chatResponse>(c.reply);
-        auto extracted = extractProjectReport(&reply);
-        std::string got = extracted ? encoded(extracted->Report.Sections) + " " + extracted->Content
-                                    : extracted.error().message;
+        ChatResponse reply = decoded<ChatResponse>(c.reply);
+        auto report = extract(reply);
+        std::string got = report ? encoded(report->sections) + " " + report->content : report.error().message;
         expect_text(got, c.result);
     }
-    EXPECT_EQ(extractProjectReport(nullptr).error().message, "openai gateway returned no choices");
 }
 
 TEST(GenerateProjectReport, NeedsAProductBeforeAnythingElse) {
@@ -161,8 +166,8 @@ TEST(GenerateProjectReport, NeedsAProductBeforeAnythingElse) {
     const Config configs[] = {{}, {"http://127.0.0.1:1", "t", ""}};
     for (const Config& config : configs) {
         for (const char* request : {"{}", R"({"product":null})", R"({"product":{},"projectId":"p"})"}) {
-            auto report = New(config).GenerateProjectReport(Context::with_timeout(std::chrono::seconds(5)),
-                                                            decoded<ProjectReportRequest>(request));
+            auto report = generate_project_report(Analyzer(config), Context::with_timeout(std::chrono::seconds(5)),
+                                                  decoded<ProjectReportRequest>(request));
             ASSERT_FALSE(report.ok()) << request;
             EXPECT_EQ(report.error().message, "product is required") << request;
         }
@@ -172,11 +177,11 @@ TEST(GenerateProjectReport, NeedsAProductBeforeAnythingElse) {
 TEST(GenerateProjectReport, AnswersFromTheTemplateWithoutBaseUrlOrToken) {
     const Config configs[] = {{"", "t", "m"}, {"http://127.0.0.1:1", " ", "m"}, {"///", "t", "m"}};
     for (const Config& config : configs) {
-        auto report = New(config).GenerateProjectReport(Context::with_timeout(std::chrono::seconds(5)),
-                                                        decoded<ProjectReportRequest>(R"({"product":{"id":"p"}})"));
-        ASSERT_TRUE(report.ok()) << config.BaseURL << ": " << report.error().message;
-        EXPECT_EQ(report->Model, "local-template");
-        EXPECT_EQ(report->ProductName, "当前商品");
+        auto report = generate_project_report(Analyzer(config), Context::with_timeout(std::chrono::seconds(5)),
+                                              decoded<ProjectReportRequest>(R"({"product":{"id":"p"}})"));
+        ASSERT_TRUE(report.ok()) << config.base_url << ": " << report.error().message;
+        EXPECT_EQ(report->model, "local-template");
+        EXPECT_EQ(report->product_name, "当前商品");
     }
 }
 
@@ -186,9 +191,9 @@ TEST(GenerateProjectReport, TakesRecordsNestedToTheReadersLimit) {
     // indented source document slow to write. Nothing listens at the address, so the
     // call fails after the document is written.
     const std::string nested = std::string(wire::max_depth / 2, '[') + std::string(wire::max_depth / 2, ']');
-    auto report = New({"http://127.0.0.1:1", "t", ""})
-                      .GenerateProjectReport(Context::with_timeout(std::chrono::seconds(5)),
-                                             decoded<ProjectReportRequest>(R"({"product":{"id":"p","x":)" + nested + "}}"));
+    auto report = generate_project_report(Analyzer({"http://127.0.0.1:1", "t", ""}),
+                                          Context::with_timeout(std::chrono::seconds(5)),
+                                          decoded<ProjectReportRequest>(R"({"product":{"id":"p","x":)" + nested + "}}"));
     ASSERT_FALSE(report.ok());
     EXPECT_EQ(report.error().message.rfind("call openai gateway: ", 0), 0u) << report.error().message;
 }

@@ -38,7 +38,7 @@ using test::Reply;
 using test::TestGateway;
 using transport_test::describe;
 using transport_test::gateway_headers;
-using transport_test::kGatewayBodyLimit;
+using transport_test::gateway_body_limit;
 using transport_test::Post;
 using transport_test::ScopedEnv;
 
@@ -48,15 +48,15 @@ std::string gateway_url(const TestGateway& gateway) {
 
 const PostReply& expect_reply(const PostResult& result) {
     static const PostReply none;
-    EXPECT_TRUE(std::holds_alternative<PostReply>(result)) << describe(result);
-    const auto* reply = std::get_if<PostReply>(&result);
+    EXPECT_TRUE((result).ok()) << describe(result);
+    const auto* reply = (result ? &*result : nullptr);
     return reply != nullptr ? *reply : none;
 }
 
 const PostFailure& expect_failure(const PostResult& result, Stage stage) {
     static const PostFailure none{Stage::request, "<no failure>"};
-    EXPECT_TRUE(std::holds_alternative<PostFailure>(result)) << describe(result);
-    const auto* failure = std::get_if<PostFailure>(&result);
+    EXPECT_TRUE(!(result).ok()) << describe(result);
+    const auto* failure = (result ? nullptr : &result.error());
     if (failure == nullptr) return none;
     EXPECT_EQ(failure->stage, stage) << failure->message;
     return *failure;
@@ -215,8 +215,8 @@ TEST_F(PostTest, CutsTheBodyAtTheLimitWithoutAnError) {
         {101, 100, 200},
         {100000, 1000, 502},  // the cut applies whatever the status
         {1000, 0, 200},
-        {kGatewayBodyLimit + 1, kGatewayBodyLimit, 200},
-        {kGatewayBodyLimit + 3000000, kGatewayBodyLimit, 200},
+        {gateway_body_limit + 1, gateway_body_limit, 200},
+        {gateway_body_limit + 3000000, gateway_body_limit, 200},
     };
     TestGateway gateway;
     for (const Case& c : cases) {
@@ -345,25 +345,25 @@ TEST_F(PostTest, OverlappingPostsEachGetTheirOwnReply) {
     gateway.set_responder([](const test::RecordedRequest& request) {
         return Reply{.body = request.body};
     });
-    constexpr int kThreads = 4;
-    constexpr int kPostsEach = 10;
+    constexpr int threads_count = 4;
+    constexpr int posts_each = 10;
     std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < threads_count; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kPostsEach; ++i) {
+            for (int i = 0; i < posts_each; ++i) {
                 const std::string body = std::to_string(t) + "/" + std::to_string(i);
                 const PostResult result = Post{.url = gateway_url(gateway), .body = body}.run();
-                const auto* reply = std::get_if<PostReply>(&result);
+                const auto* reply = (result ? &*result : nullptr);
                 if (reply == nullptr || reply->body != body) ++mismatches;
             }
         });
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(mismatches.load(), 0);
-    EXPECT_EQ(gateway.requests().size(), std::size_t{kThreads * kPostsEach});
+    EXPECT_EQ(gateway.requests().size(), std::size_t{threads_count * posts_each});
     // Connections are kept with their handles; no more are opened than posts overlap.
-    EXPECT_LE(gateway.connections(), kThreads);
+    EXPECT_LE(gateway.connections(), threads_count);
 }
 
 TEST_F(PostTest, TrustsAnAuthorityOnlyWhenNamedInTheEnvironment) {
@@ -420,8 +420,8 @@ TEST_F(PostTest, PrivateAuthoritiesFromAFileAndADirectoryAddUp) {
         ScopedEnv dir("SSL_CERT_DIR", c.dir ? std::optional(directory.path()) : std::nullopt);
         const PostResult to_file = Post{.url = gateway_url(by_file)}.run();
         const PostResult to_dir = Post{.url = gateway_url(by_dir)}.run();
-        EXPECT_EQ(std::holds_alternative<PostReply>(to_file), c.file) << describe(to_file);
-        EXPECT_EQ(std::holds_alternative<PostReply>(to_dir), c.dir) << describe(to_dir);
+        EXPECT_EQ((to_file).ok(), c.file) << describe(to_file);
+        EXPECT_EQ((to_dir).ok(), c.dir) << describe(to_dir);
     }
 }
 

@@ -64,7 +64,7 @@ TEST(NameLookupTest, AHungLookupEndsTheCallAtItsDeadline) {
     }
     release_lookups();
 
-    const auto* failure = std::get_if<PostFailure>(&result);
+    const auto* failure = (result ? nullptr : &result.error());
     ASSERT_NE(failure, nullptr) << transport_test::describe(result);
     EXPECT_EQ(failure->stage, Stage::call);
     EXPECT_THAT(failure->message, ::testing::HasSubstr("Resolving timed out"));

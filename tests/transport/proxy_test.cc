@@ -138,7 +138,7 @@ TEST(ThroughAProxyTest, EachVariableSendsItsSchemeThroughTheProxy) {
         const std::size_t before = proxy.requests().size();
 
         const PostResult result = Post{.url = gateway_url(gateway)}.run();
-        ASSERT_TRUE(std::holds_alternative<PostReply>(result)) << describe(result);
+        ASSERT_TRUE((result).ok()) << describe(result);
         const auto requests = proxy.requests();
         ASSERT_EQ(requests.size(), before + 1);
         if (c.scheme == TestGateway::Scheme::http) {
@@ -159,15 +159,15 @@ TEST(ThroughAProxyTest, NoProxyAndTheCgiRuleGoDirect) {
     const ScopedEnv proxied("HTTP_PROXY", proxy.url());
     {
         const ScopedEnv direct("NO_PROXY", "127.0.0.1");
-        EXPECT_TRUE(std::holds_alternative<PostReply>(Post{.url = gateway_url(gateway)}.run()));
+        EXPECT_TRUE(Post{.url = gateway_url(gateway)}.run().ok());
     }
     {
         const ScopedEnv direct("no_proxy", "localhost, 127.0.0.0/8");
-        EXPECT_TRUE(std::holds_alternative<PostReply>(Post{.url = gateway_url(gateway)}.run()));
+        EXPECT_TRUE(Post{.url = gateway_url(gateway)}.run().ok());
     }
     {
         const ScopedEnv cgi("REQUEST_METHOD", "POST");
-        EXPECT_TRUE(std::holds_alternative<PostReply>(Post{.url = gateway_url(gateway)}.run()));
+        EXPECT_TRUE(Post{.url = gateway_url(gateway)}.run().ok());
     }
     EXPECT_THAT(proxy.requests(), IsEmpty());
     EXPECT_EQ(gateway.requests().size(), 3u);
@@ -187,8 +187,8 @@ TEST(ThroughAProxyTest, CredentialsAreSentAndNeverEchoed) {
         const ScopedEnv tunnelled("https_proxy", proxy.url_with_credentials());
         for (TestGateway* gateway : {&http, &https}) {
             const PostResult result = Post{.url = gateway_url(*gateway)}.run();
-            ASSERT_TRUE(std::holds_alternative<PostReply>(result)) << describe(result);
-            EXPECT_EQ(std::get<PostReply>(result).status, 200);
+            ASSERT_TRUE((result).ok()) << describe(result);
+            EXPECT_EQ((*result).status, 200);
         }
         // The credentials are the proxy's, never the gateway's.
         EXPECT_FALSE(http.requests().back().header("Proxy-Authorization").has_value());
@@ -200,7 +200,7 @@ TEST(ThroughAProxyTest, CredentialsAreSentAndNeverEchoed) {
     for (const std::string& proxy_url : {wrong, unreachable}) {
         const ScopedEnv tunnelled("https_proxy", proxy_url);
         const PostResult result = Post{.url = gateway_url(https)}.run();
-        const auto* failure = std::get_if<PostFailure>(&result);
+        const auto* failure = (result ? nullptr : &result.error());
         ASSERT_NE(failure, nullptr) << describe(result);
         EXPECT_EQ(failure->stage, Stage::call);
         EXPECT_THAT(failure->message, Not(HasSubstr("secret")));

@@ -26,7 +26,7 @@ namespace vornel::transport_test {
 
 using namespace vornel::transport;
 
-inline constexpr std::size_t kGatewayBodyLimit = 4194304;
+inline constexpr std::size_t gateway_body_limit = 4194304;
 
 inline std::vector<Header> gateway_headers(const std::string& token = "test-token") {
     return {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
@@ -37,7 +37,7 @@ struct Post {
     std::vector<Header> headers = gateway_headers();
     std::string body = R"({"model":"m"})";
     std::chrono::milliseconds timeout{5000};
-    std::size_t max_body = kGatewayBodyLimit;
+    std::size_t max_body = gateway_body_limit;
 
     PostResult run() const {
         PostRequest request;
@@ -51,11 +51,11 @@ struct Post {
 };
 
 inline std::string describe(const PostResult& result) {
-    if (const auto* reply = std::get_if<PostReply>(&result)) {
+    if (const auto* reply = (result ? &*result : nullptr)) {
         return "reply " + std::to_string(reply->status) + " with " +
                std::to_string(reply->body.size()) + " body bytes";
     }
-    const auto& failure = std::get<PostFailure>(result);
+    const auto& failure = result.error();
     const char* stage = failure.stage == Stage::request ? "request"
                         : failure.stage == Stage::call  ? "call"
                                                         : "read";

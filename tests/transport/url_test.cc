@@ -26,7 +26,7 @@ class RejectedUrlTest : public ::testing::TestWithParam<RejectedUrl> {};
 TEST_P(RejectedUrlTest, FailsAtItsStageWithItsMessage) {
     const RejectedUrl& c = GetParam();
     const PostResult result = Post{.url = c.url}.run();
-    const auto* failure = std::get_if<PostFailure>(&result);
+    const auto* failure = (result ? nullptr : &result.error());
     ASSERT_NE(failure, nullptr) << describe(result);
     EXPECT_EQ(failure->stage, c.stage) << failure->message;
     EXPECT_THAT(failure->message, HasSubstr(c.message));
@@ -90,7 +90,7 @@ TEST(UrlSecretsTest, MalformedUserinfoIsNotEchoed) {
     for (const char* url : {"http://user:pass word@gateway.example/v1",
                             "http://user:pass%zzword@gateway.example/v1"}) {
         const PostResult result = Post{.url = url}.run();
-        const auto* failure = std::get_if<PostFailure>(&result);
+        const auto* failure = (result ? nullptr : &result.error());
         ASSERT_NE(failure, nullptr) << describe(result);
         EXPECT_EQ(failure->stage, Stage::request);
         EXPECT_THAT(failure->message, Not(HasSubstr("pass")));
@@ -118,7 +118,7 @@ TEST(AcceptedUrlTest, ReachesTheGatewayAsTheHostWouldSendIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         const PostResult result = Post{.url = c.url}.run();
-        ASSERT_TRUE(std::holds_alternative<PostReply>(result)) << describe(result);
+        ASSERT_TRUE((result).ok()) << describe(result);
         EXPECT_EQ(gateway.requests().back().target, c.target);
     }
 }

@@ -19,7 +19,7 @@ TEST(WithoutModuleTest, PostFailsTheCallNamingTheModule) {
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         const PostResult result = transport_test::Post{.url = "http://127.0.0.1:9/v1"}.run();
-        const auto* failure = std::get_if<PostFailure>(&result);
+        const auto* failure = (result ? nullptr : &result.error());
         ASSERT_NE(failure, nullptr) << transport_test::describe(result);
         EXPECT_EQ(failure->stage, Stage::call);
         EXPECT_THAT(failure->message,

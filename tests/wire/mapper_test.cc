@@ -6,35 +6,35 @@ namespace vornel::wire {
 namespace {
 
 struct Inner {
-    std::int64_t Number = 0;
-    std::string Name;
+    std::int64_t number = 0;
+    std::string name;
 };
 
 template <class M>
 void describe(M& m, Inner& r) {
-    m("number", r.Number);
-    m.omit_empty("name", r.Name);
+    m("number", r.number);
+    m.omit_empty("name", r.name);
 }
 
 struct Outer {
-    std::string Text;
-    bool Flag = false;
-    double Ratio = 0;
-    std::vector<Inner> Items;
-    std::optional<std::vector<std::string>> Tags;
-    std::optional<Inner> Extra;
-    Value Free;
+    std::string text;
+    bool flag = false;
+    double ratio = 0;
+    std::vector<Inner> items;
+    std::optional<std::vector<std::string>> tags;
+    std::optional<Inner> extra;
+    Value free;
 };
 
 template <class M>
 void describe(M& m, Outer& r) {
-    m("text", r.Text);
-    m.omit_empty("flag", r.Flag);
-    m.omit_empty("ratio", r.Ratio);
-    m("items", r.Items);
-    m("tags", r.Tags);
-    m.omit_empty("extra", r.Extra);
-    m.omit_empty("free", r.Free);
+    m("text", r.text);
+    m.omit_empty("flag", r.flag);
+    m.omit_empty("ratio", r.ratio);
+    m("items", r.items);
+    m("tags", r.tags);
+    m.omit_empty("extra", r.extra);
+    m.omit_empty("free", r.free);
 }
 
 Result<Outer> read(std::string_view json) {
@@ -51,13 +51,13 @@ TEST(Mapper, WritesFieldsInDeclaredOrderAndOmitsEmptyOnes) {
     ASSERT_TRUE(encode(out, r).ok());
     EXPECT_EQ(out, R"({"text":"","items":[],"tags":null})");
 
-    r.Text = "<x>";
-    r.Flag = true;
-    r.Ratio = 0.4;
-    r.Items = {{1, ""}, {2, "b"}};
-    r.Tags = std::vector<std::string>{};
-    r.Extra = Inner{};
-    r.Free = Value::object({{"z", 1}, {"a", 2}});
+    r.text = "<x>";
+    r.flag = true;
+    r.ratio = 0.4;
+    r.items = {{1, ""}, {2, "b"}};
+    r.tags = std::vector<std::string>{};
+    r.extra = Inner{};
+    r.free = Value::object({{"z", 1}, {"a", 2}});
     out.clear();
     ASSERT_TRUE(encode(out, r).ok());
     EXPECT_EQ(out, R"({"text":"\u003cx\u003e","flag":true,"ratio":0.4,"items":[{"number":1},)"
@@ -68,12 +68,12 @@ TEST(Mapper, ReadsByTheHostsRules) {
     auto r = read(R"({"TEXT":"t","unknown":[1],"items":[null,{"Number":5}],"tags":null,
                       "extra":{"number":-3},"free":{"k":[1]}})");
     ASSERT_TRUE(r.ok()) << r.error().message;
-    EXPECT_EQ(r->Text, "t");                 // case-insensitive match
-    ASSERT_EQ(r->Items.size(), 2u);          // null element reads as a zero record
-    EXPECT_EQ(r->Items[1].Number, 5);
-    EXPECT_FALSE(r->Tags.has_value());       // null leaves the field absent
-    EXPECT_EQ(r->Extra->Number, -3);
-    EXPECT_EQ(r->Free["k"][0], 1);
+    EXPECT_EQ(r->text, "t");                 // case-insensitive match
+    ASSERT_EQ(r->items.size(), 2u);          // null element reads as a zero record
+    EXPECT_EQ(r->items[1].number, 5);
+    EXPECT_FALSE(r->tags.has_value());       // null leaves the field absent
+    EXPECT_EQ(r->extra->number, -3);
+    EXPECT_EQ(r->free["k"][0], 1);
     EXPECT_TRUE(read("null").ok());
 }
 

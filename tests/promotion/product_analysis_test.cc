@@ -2,7 +2,8 @@
 
 #include <regex>
 
-#include "promotion/analyzer.h"
+#include "promotion/gateway.h"
+#include "promotion/product_analysis.h"
 #include "support/records.h"
 #include "support/test_gateway.h"
 #include "worker_process.h"
@@ -17,7 +18,7 @@ using testing::run_worker;
 using testing::WorkerRun;
 
 TEST(SaveResultTool, DeclaresTheSchemaTheModelFills) {
-    EXPECT_EQ(encoded(saveResultTool()),
+    EXPECT_EQ(encoded(save_result_tool()),
               R"({"type":"function","function":{"name":"save_result","description":"保存单个商品的AI推广分析结果。",)"
               R"("parameters":{"additionalProperties":true,"properties":{)"
               R"("actions":{"description":"可执行优化动作。","items":{"properties":{"expectedImpact":{"type":"string"},)"
@@ -36,20 +37,7 @@ TEST(SaveResultTool, DeclaresTheSchemaTheModelFills) {
               R"("required":["summary","strategy","actions"],"type":"object"}}})");
 }
 
-TEST(BuildMessages, SendsTheProductSortedAndIndented) {
-    auto product = wire::parse(R"({"productName":"<杯>","id":"p-1","sku":12345678901234567890})");
-    auto messages = buildMessages(*product, "要求");
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0].Role, "system");
-    EXPECT_EQ(messages[0].Content, "你是AI推广分析智能体。你必须调用save_result工具保存分析结果，不要只用自然语言回答。");
-    EXPECT_EQ(messages[1].Role, "user");
-    EXPECT_EQ(messages[1].Content,
-              "请基于以下商品推广数据完成分析，并调用save_result输出结构化结果。\n\n商品数据：\n"
-              "{\n  \"id\": \"p-1\",\n  \"productName\": \"\\u003c杯\\u003e\",\n  \"sku\": 12345678901234567890\n}"
-              "\n\n分析要求：\n要求");
-}
-
-TEST(ExtractSaveResult, TakesTheFirstChoicesSaveResultCall) {
+TEST(TakeToolCall, TakesTheFirstChoicesCallOfTheTool) {
     struct Case {
         const char* reply;
         const char* result;  // the encoded arguments, or the error text
@@ -70,12 +58,11 @@ TEST(ExtractSaveResult, TakesTheFirstChoicesSaveResultCall) {
          "decode save_result arguments: "},
     };
     for (const auto& c : cases) {
-        chatResponse reply = decoded<chatResponse>(c.reply);
-        auto saved = extractSaveResult(&reply);
-        std::string got = saved ? encoded(saved->Arguments) : saved.error().message;
+        ChatResponse reply = decoded<ChatResponse>(c.reply);
+        auto saved = take_tool_call(reply, "save_result");
+        std::string got = saved ? encoded(saved->arguments) : saved.error().message;
         EXPECT_EQ(got.substr(0, std::string(c.result).size()), c.result) << c.reply;
     }
-    EXPECT_EQ(extractSaveResult(nullptr).error().message, "openai gateway returned no choices");
 }
 
 // --- through the worker ------------------------------------------------------------
@@ -144,7 +131,7 @@ TEST(AnalyzeProduct, PostsTheRequestAndReturnsTheToolArguments) {
     EXPECT_EQ(r.target, "/v1/chat/completions");
     EXPECT_EQ(r.header("Authorization"), "Bearer secret-token");
     EXPECT_EQ(r.header("Content-Type"), "application/json");
-    std::string tool = encoded(saveResultTool());
+    std::string tool = encoded(save_result_tool());
     EXPECT_EQ(r.body,
               R"({"model":"m1","messages":[{"role":"system","content":"你是AI推广分析智能体。你必须调用save_result工具保存分析结果，不要只用自然语言回答。"},)"
               R"({"role":"user","content":"请基于以下商品推广数据完成分析，并调用save_result输出结构化结果。\n\n商品数据：\n{\n  \"id\": \"p-1\",\n  \"productName\": \"A\\u0026B\"\n}\n\n分析要求：\n要求"}],)"

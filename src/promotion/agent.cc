@@ -1,0 +1,32 @@
+#include "promotion/agent.h"
+
+#include "base/text.h"
+
+namespace vornel::promotion {
+
+Analyzer::Analyzer(const Config& config) {
+    std::string_view base = text::trim(config.base_url);
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    base_url_ = base;
+    token_ = text::trim(config.token);
+    model_ = text::trim(config.model);
+    if (model_.empty()) model_ = default_model;
+}
+
+Analyzer Analyzer::from_env() {
+    return Analyzer(Config{platform::getenv("ORVA_API_BASE_URL"), platform::getenv("ORVA_AUTH_TOKEN"),
+                           platform::getenv("ORVA_AI_PROMOTION_MODEL")});
+}
+
+std::string Analyzer::model_for(std::string_view requested) const {
+    const std::string_view model = text::trim(requested);
+    return model.empty() ? model_ : std::string(model);
+}
+
+std::string read_string(const wire::Value& record, std::string_view member) {
+    if (!record.is_object()) return {};
+    const auto found = record.find(member);
+    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+}  // namespace vornel::promotion

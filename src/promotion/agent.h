@@ -1,0 +1,69 @@
+// The promotion agent's settings and what every operation is given: an Analyzer, built
+// per call from the environment and never changed, and a Context that bounds the call.
+// The operations themselves live in product_analysis.h, project_report.h and
+// direct_plan.h; the gateway call they share in gateway.h.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "transport/http.h"
+#include "wire/json.h"
+
+namespace vornel::promotion {
+
+inline constexpr std::string_view default_model = "deepseek-v4-flash";
+
+// What a call may take: its deadline bounds everything the gateway call does, and a
+// call made for the host ends early once the host has stopped reading the answers.
+struct Context {
+    transport::Clock::time_point deadline;
+    std::optional<platform::NativeHandle> host_output;
+
+    static Context with_timeout(std::chrono::seconds timeout) {
+        return Context{transport::Clock::now() + timeout, std::nullopt};
+    }
+    // For a call whose answer goes to the host on the standard output.
+    static Context for_host(std::chrono::seconds timeout) {
+        return Context{transport::Clock::now() + timeout, platform::stdout_handle()};
+    }
+};
+
+// The gateway settings as configured, before any trimming.
+struct Config {
+    std::string base_url;
+    std::string token;
+    std::string model;
+};
+
+class Analyzer {
+public:
+    // Trims the three settings (Unicode white space), drops every trailing "/" of the
+    // base URL and falls back to the default model. Validates nothing.
+    explicit Analyzer(const Config& config);
+    // Reads ORVA_API_BASE_URL, ORVA_AUTH_TOKEN and ORVA_AI_PROMOTION_MODEL, now.
+    static Analyzer from_env();
+
+    // Configured when both the base URL and the token are set.
+    bool configured() const { return !base_url_.empty() && !token_.empty(); }
+    const std::string& base_url() const { return base_url_; }
+    const std::string& token() const { return token_; }
+    const std::string& model() const { return model_; }
+
+    // The request's own model, trimmed, else the default.
+    std::string model_for(std::string_view requested) const;
+
+private:
+    std::string base_url_;
+    std::string token_;
+    std::string model_;
+};
+
+// A member of a free-form record when it is JSON text, else empty text; the record may
+// be null. The name is matched exactly; the text is never trimmed.
+std::string read_string(const wire::Value& record, std::string_view member);
+
+}  // namespace vornel::promotion

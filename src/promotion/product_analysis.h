@@ -1,0 +1,59 @@
+// The product analysis: the model analyses one product's promotion data and delivers it
+// through the "save_result" tool, whose arguments are returned unchanged. There is no
+// template: without a gateway the analysis fails with the missing setting's name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "promotion/agent.h"
+#include "promotion/chat.h"
+#include "wire/mapper.h"
+
+namespace vornel::promotion {
+
+inline constexpr std::string_view default_analysis_prompt =
+    "输出summary、diagnosis、strategy、actions、budgetSuggestion、strategyRecommendations。"
+    "actions至少包含2条，priority使用high/medium/low。strategyRecommendations输出2-3条，"
+    "用于前端展示AI智能策略推荐卡片。";
+
+struct AnalyzeRequest {
+    wire::Value product;  // free-form object, or null when absent
+    std::string prompt;
+    std::string model;
+};
+
+template <class M>
+void describe(M& m, AnalyzeRequest& r) {
+    m("product", r.product);
+    m("prompt", r.prompt);
+    m.omit_empty("model", r.model);
+}
+
+struct AnalyzeResult {
+    std::string product_id;
+    std::string prompt;
+    wire::Value result;  // the tool's decoded arguments; null when absent
+    std::string content;
+    std::string tool_call_id;
+    std::string model;
+};
+
+template <class M>
+void describe(M& m, AnalyzeResult& r) {
+    m.omit_empty("productId", r.product_id);
+    m("prompt", r.prompt);
+    m("result", r.result);
+    m.omit_empty("content", r.content);
+    m.omit_empty("toolCallId", r.tool_call_id);
+    m("model", r.model);
+}
+
+Result<AnalyzeResult> analyze_product(const Analyzer& analyzer, const Context& ctx,
+                                      AnalyzeRequest request);
+
+// The tool the model must call, built once.
+const Tool& save_result_tool();
+
+}  // namespace vornel::promotion
