@@ -17,6 +17,15 @@ void four_digits(std::string& out, int v) {
     two_digits(out, v % 100);
 }
 
+// The local date as year, month and day, zero-padded, joined by `separator`.
+void append_date(std::string& out, const platform::LocalTime& t, char separator) {
+    four_digits(out, t.year);
+    out += separator;
+    two_digits(out, t.month);
+    out += separator;
+    two_digits(out, t.day);
+}
+
 }  // namespace
 
 Result<std::size_t> StderrOutput::write(std::string_view payload) {
@@ -29,13 +38,8 @@ Result<std::size_t> DailyFileWriter::write(std::string_view payload) {
     if (Status s = platform::create_directories(dir_); !s) {
         return wrap("create log directory", s.error());
     }
-    platform::LocalTime now = platform::local_now();
     std::string name;
-    four_digits(name, now.year);
-    name += '-';
-    two_digits(name, now.month);
-    name += '-';
-    two_digits(name, now.day);
+    append_date(name, platform::local_now(), '-');
     name += "-vornel.log";
     auto written = platform::append_to_file(platform::join_path(dir_, name), payload);
     if (!written) return wrap("open vornel log file", written.error());
@@ -47,11 +51,7 @@ void Logger::print(std::string_view message) {
     std::string line;
     line.reserve(prefix_.size() + 20 + message.size() + 1);
     line += prefix_;
-    four_digits(line, now.year);
-    line += '/';
-    two_digits(line, now.month);
-    line += '/';
-    two_digits(line, now.day);
+    append_date(line, now, '/');
     line += ' ';
     two_digits(line, now.hour);
     line += ':';
