@@ -10,6 +10,9 @@
 
 #include <curl/curl.h>
 #include <errno.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -17,6 +20,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "transport/module_abi.h"
 
@@ -83,121 +87,30 @@ EXPORT int vornel_http_check(char* message, size_t size) {
         snprintf(message, size, "libcurl %s cannot speak both http and https", info->version);
         return 1;
     }
+    /* Private authorities are added to the store of the TLS library libcurl uses. */
+    if (info->ssl_version == NULL || strncmp(info->ssl_version, "OpenSSL/", 8) != 0) {
+        snprintf(message, size, "libcurl %s uses %s; the module needs libcurl built with OpenSSL",
+                 info->version, info->ssl_version != NULL ? info->ssl_version : "no TLS library");
+        return 1;
+    }
     return 0;
 }
 
-/* --- the trusted authorities ----------------------------------------------------------- */
+/* --- the trusted authorities --------------------------------------------------------- */
 
-/* Which version of a file a cached copy was read from. */
-typedef struct file_stamp {
-    int present;
-    dev_t device;
-    ino_t inode;
-    off_t size;
-    struct timespec modified;
-} file_stamp;
-
-static file_stamp stamp_of(const struct stat* st) {
-    file_stamp stamp;
-    memset(&stamp, 0, sizeof stamp);
-    stamp.present = 1;
-    stamp.device = st->st_dev;
-    stamp.inode = st->st_ino;
-    stamp.size = st->st_size;
-    stamp.modified = st->st_mtim;
-    return stamp;
-}
-
-static int same_stamp(const file_stamp* a, const file_stamp* b) {
-    return a->present == b->present && a->device == b->device && a->inode == b->inode &&
-           a->size == b->size && a->modified.tv_sec == b->modified.tv_sec &&
-           a->modified.tv_nsec == b->modified.tv_nsec;
-}
-
-/* libcurl takes one file of authorities, and a private one would replace the default
- * bundle rather than add to it. So both are read into one bundle in memory, read again
- * only when either file changes. */
-typedef struct trust_bundle {
-    char* extra_path;
-    file_stamp extra_stamp;
-    file_stamp default_stamp;
-    char* pem;
-    size_t size;
-} trust_bundle;
-
-static void trust_bundle_clear(trust_bundle* bundle) {
-    free(bundle->extra_path);
-    free(bundle->pem);
-    memset(bundle, 0, sizeof *bundle);
-}
-
-/* Appends the whole file to *pem; 0 on success, else errno. */
-static int append_file(const char* path, char** pem, size_t* size, size_t expected) {
-    FILE* file = fopen(path, "rb");
-    char* grown;
-    size_t got;
-    if (file == NULL) return errno;
-    grown = realloc(*pem, *size + expected + 2);
-    if (grown == NULL) {
-        fclose(file);
-        return ENOMEM;
-    }
-    *pem = grown;
-    got = fread(*pem + *size, 1, expected, file);
-    if (ferror(file)) {
-        const int error = errno != 0 ? errno : EIO;
-        fclose(file);
-        return error;
-    }
-    fclose(file);
-    *size += got;
-    (*pem)[(*size)++] = '\n'; /* a file without a final line break must not glue two PEMs */
-    (*pem)[*size] = '\0';
-    return 0;
-}
-
-/* Brings the bundle up to date for `extra_path`; 0 on success, else errno (the extra file
- * could not be read: the call fails rather than go on without the trust it asked for). */
-static int trust_bundle_update(trust_bundle* bundle, const char* extra_path) {
-    struct stat extra, fallback;
-    file_stamp extra_stamp, default_stamp;
-    char* pem = NULL;
-    size_t size = 0;
-    int error;
-    if (stat(extra_path, &extra) != 0) return errno;
-    if (!S_ISREG(extra.st_mode)) return EISDIR;
-    extra_stamp = stamp_of(&extra);
-    memset(&default_stamp, 0, sizeof default_stamp);
-    if (default_ca_file != NULL && stat(default_ca_file, &fallback) == 0 &&
-        S_ISREG(fallback.st_mode)) {
-        default_stamp = stamp_of(&fallback);
-    }
-    if (bundle->pem != NULL && strcmp(bundle->extra_path, extra_path) == 0 &&
-        same_stamp(&bundle->extra_stamp, &extra_stamp) &&
-        same_stamp(&bundle->default_stamp, &default_stamp)) {
-        return 0;
-    }
+/* libcurl takes one file of authorities, and a private one set there replaces the default
+ * bundle instead of adding to it. So the private file takes libcurl's place and the
+ * default bundle is added to each new TLS context here. (Handing libcurl both as one
+ * bundle in memory would do too, but libcurl copies that into every transfer's settings:
+ * hundreds of kilobytes a call.) */
+static CURLcode add_default_bundle(CURL* handle, void* ssl_ctx, void* context) {
+    X509_STORE* store = SSL_CTX_get_cert_store((SSL_CTX*)ssl_ctx);
+    (void)handle;
+    (void)context;
     /* The default bundle is the system's business: if it cannot be read, it adds nothing. */
-    if (default_stamp.present &&
-        append_file(default_ca_file, &pem, &size, (size_t)default_stamp.size) != 0) {
-        size = 0;
-    }
-    error = append_file(extra_path, &pem, &size, (size_t)extra_stamp.size);
-    if (error != 0) {
-        free(pem);
-        return error;
-    }
-    trust_bundle_clear(bundle);
-    bundle->extra_path = copy_text(extra_path);
-    if (bundle->extra_path == NULL) {
-        free(pem);
-        return ENOMEM;
-    }
-    bundle->extra_stamp = extra_stamp;
-    bundle->default_stamp = default_stamp;
-    bundle->pem = pem;
-    bundle->size = size;
-    return 0;
+    if (store != NULL && default_ca_file != NULL) X509_STORE_load_locations(store, default_ca_file, NULL);
+    ERR_clear_error();
+    return CURLE_OK;
 }
 
 /* --- handles kept between calls ---------------------------------------------------------- */
@@ -211,7 +124,6 @@ static int trust_bundle_update(trust_bundle* bundle, const char* extra_path) {
 typedef struct client {
     CURLM* multi;
     CURL* easy;
-    trust_bundle trust;
 } client;
 
 static pthread_mutex_t idle_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -221,7 +133,6 @@ static size_t idle_count;
 static void client_free(client* c) {
     if (c->easy != NULL) curl_easy_cleanup(c->easy);
     if (c->multi != NULL) curl_multi_cleanup(c->multi);
-    trust_bundle_clear(&c->trust);
     free(c);
 }
 
@@ -386,10 +297,12 @@ static void fail(vornel_http_outcome* outcome, int stage, const char* text, cons
 }
 
 /* Private authorities are added to libcurl's default ones for the gateway and for an
- * HTTPS proxy alike: a file through one bundle in memory, a directory beside the
- * default directory (OpenSSL looks through a colon-separated list). */
-static int set_trust(client* c, const vornel_http_request* request, vornel_http_outcome* outcome) {
-    CURL* handle = c->easy;
+ * HTTPS proxy alike: a directory beside the default directory (OpenSSL looks through a
+ * colon-separated list), a file in libcurl's place with the default bundle added back
+ * (add_default_bundle). Both are settings libcurl compares before it reuses a
+ * connection or a TLS session, so a call with other trust never rides on one
+ * verified under the old. */
+static int set_trust(CURL* handle, const vornel_http_request* request, vornel_http_outcome* outcome) {
     if (request->ca_dir != NULL && request->ca_dir[0] != '\0') {
         const size_t length = (default_ca_dir != NULL ? strlen(default_ca_dir) + 1 : 0) +
                               strlen(request->ca_dir) + 1;
@@ -409,21 +322,23 @@ static int set_trust(client* c, const vornel_http_request* request, vornel_http_
         free(dirs);
     }
     if (request->ca_file != NULL && request->ca_file[0] != '\0') {
-        struct curl_blob blob;
-        const int error = trust_bundle_update(&c->trust, request->ca_file);
-        if (error != 0) {
+        /* Checked here so the call fails with the file's name, not later with OpenSSL's
+         * words about a store it could not set up. */
+        struct stat file;
+        const int error = stat(request->ca_file, &file) != 0 ? errno : !S_ISREG(file.st_mode) ? EISDIR : 0;
+        if (error != 0 || access(request->ca_file, R_OK) != 0) {
             fail(outcome, VORNEL_HTTP_FAILED_CALL, "read SSL_CERT_FILE", NULL);
             snprintf(outcome->message, sizeof outcome->message, "read SSL_CERT_FILE %s: %s",
-                     request->ca_file, strerror(error));
+                     request->ca_file, strerror(error != 0 ? error : errno));
             return 0;
         }
-        /* The bundle stays with the client until its files change, and so outlives the
-         * transfer that points at it. */
-        blob.data = c->trust.pem;
-        blob.len = c->trust.size;
-        blob.flags = CURL_BLOB_NOCOPY;
-        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
-        curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+        curl_easy_setopt(handle, CURLOPT_CAINFO, request->ca_file);
+        curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, request->ca_file);
+        if (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, add_default_bundle) != CURLE_OK) {
+            fail(outcome, VORNEL_HTTP_FAILED_CALL, "add SSL_CERT_FILE to the default authorities",
+                 "not supported by this libcurl");
+            return 0;
+        }
     }
     return 1;
 }
@@ -546,7 +461,7 @@ static void post_with(client* c, const vornel_http_request* request,
         return;
     }
     set_options(c->easy, request, headers, &t, error_buffer);
-    if (!set_trust(c, request, outcome)) {
+    if (!set_trust(c->easy, request, outcome)) {
         curl_slist_free_all(headers);
         return;
     }
