@@ -140,11 +140,12 @@ test('answers are matched by id, whatever their order', async (t) => {
 });
 
 test("a request's deadline runs from when the requests before it are answered", async (t) => {
-  // The second is answered 1.6 s after it was sent, past its 1 s deadline, but 0.1 s
+  // The second is answered 4.1 s after it was sent, past its 3 s deadline, but 0.1 s
   // after the first: it waited behind the first, as it does in a real worker.
-  const client = startScriptedWorker(t, { count: 2, delay: 1500, gap: 100 });
+  // (The margins are wide: the tests share a loaded machine.)
+  const client = startScriptedWorker(t, { count: 2, delay: 4000, gap: 100 });
   const first = client.call('AiPromotion.AnalyzeProduct', {}, { deadline: 60_000 });
-  const second = client.call('Worker.Ping', undefined, { deadline: 1000 });
+  const second = client.call('Worker.Ping', undefined, { deadline: 3000 });
   assert.deepEqual(await Promise.all([first, second]), ['AiPromotion.AnalyzeProduct', 'Worker.Ping']);
   await client.close();
 });

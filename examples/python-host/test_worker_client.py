@@ -140,11 +140,12 @@ class WorkerClientTest(unittest.TestCase):
         self.assertEqual([c.result(timeout=60) for c in calls], methods)
 
     def test_a_requests_deadline_runs_from_when_the_requests_before_it_are_answered(self):
-        # The second is answered 1.6 s after it was sent, past its 1 s deadline, but 0.1 s
-        # after the first: it waited behind the first, as it does in a real worker.
-        client = self.start_scripted_worker(2, delay=1.5, gap=0.1)
+        # The second is answered 4.1 s after it was sent, past its 3 s deadline, but 0.1 s
+        # after the first: it waited behind the first, as it does in a real worker. (The
+        # margins are wide: the tests share a loaded machine.)
+        client = self.start_scripted_worker(2, delay=4, gap=0.1)
         first = client.call_async("AiPromotion.AnalyzeProduct", {}, deadline=60)
-        second = client.call_async("Worker.Ping", deadline=1)
+        second = client.call_async("Worker.Ping", deadline=3)
         self.assertEqual([first.result(timeout=60), second.result(timeout=60)],
                          ["AiPromotion.AnalyzeProduct", "Worker.Ping"])
 
