@@ -159,7 +159,10 @@ private:
         items.reserve(source.size());
         for (std::size_t i = 0; i < source.size(); ++i) {
             if (!read(source[i], items.emplace_back())) {
-                fail_at("[" + std::to_string(i) + "]");
+                std::string segment = "[";
+                segment += std::to_string(i);
+                segment += ']';
+                fail_at(std::move(segment));
                 return false;
             }
         }
