@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -60,10 +61,13 @@ std::vector<std::string> stamped_messages(const std::string& log, const ClockWin
     return messages;
 }
 
-mode_t mode_of(const fs::path& path) {
+// The permission bits in octal, as chmod writes them.
+std::string mode_of(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
+    char text[8];
+    std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(info.st_mode & 07777));
+    return text;
 }
 
 // Sets the process's file mode mask for a scope: what the worker creates then shows its
@@ -114,8 +118,8 @@ TEST(Log, DailyFileIsCreatedWithItsParentsByTheFirstLine) {
     EXPECT_EQ(window.local_times("%Y-%m-%d-vornel.log").count(files[0].filename().string()), 1u)
         << files[0].filename() << " is not named after a day of " << window.zone() << " while the workers ran";
     if (!worker_is_windows()) {  // Windows has access lists, not permission bits
-        for (const fs::path& created : {root, root / "nested", dir}) EXPECT_EQ(mode_of(created), 0755u) << created;
-        EXPECT_EQ(mode_of(files[0]), 0644u);
+        for (const fs::path& created : {root, root / "nested", dir}) EXPECT_EQ(mode_of(created), "755") << created;
+        EXPECT_EQ(mode_of(files[0]), "644");
     }
     EXPECT_EQ(stamped_messages(read_all(files[0]), window),
               (std::vector<std::string>{"[test-log] Vornel worker log test at first",
