@@ -184,11 +184,7 @@ TEST(DirectPlanWorker, NeedsAReplyWithChapters) {
     ASSERT_EQ(messages.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::string text = error_text(lines[i], plan_failed);
-        if (cases[i].message.ends_with(": ")) {
-            EXPECT_TRUE(text.starts_with(cases[i].message) && text.size() > cases[i].message.size()) << text;
-        } else {
-            EXPECT_EQ(text, cases[i].message);
-        }
+        expect_error_text(text, cases[i].message);
         EXPECT_EQ(messages[i], "[ai-promotion-agent] direct plan failed product= 杯 error=" + text);
     }
 }

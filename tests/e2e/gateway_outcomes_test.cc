@@ -119,9 +119,7 @@ TEST(GatewayOutcomes, EveryMethodTakesAll2xxAndPassesOtherStatusesThrough) {
                 error = error_text(lines[0], method.failure_code);
                 switch (o.match) {
                 case Match::whole: EXPECT_EQ(error, o.error); break;
-                case Match::prefix:
-                    EXPECT_TRUE(error.starts_with(o.error) && error.size() > o.error.size()) << error;
-                    break;
+                case Match::prefix: expect_error_text(error, o.error); break;
                 case Match::then_body: EXPECT_EQ(error, o.error + body); break;
                 }
             }

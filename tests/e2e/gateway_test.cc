@@ -81,8 +81,7 @@ TEST(GatewayThroughTheWorker, FailuresAreSortedByStage) {
         gateway.enqueue(c.reply);
         WorkerRun run = run_worker(analyze_line(1), gateway_env(gateway, c.trusted));
         const std::string text = error_text(run.out, -32020);
-        EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;
-        EXPECT_GT(text.size(), c.prefix.size()) << "the client's own words follow the context";
+        expect_error_text(text, c.prefix);
         EXPECT_EQ((run.out + run.err).find(gateway_token), std::string::npos);
     }
 }

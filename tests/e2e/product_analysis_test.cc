@@ -122,11 +122,7 @@ TEST(AnalyzeProduct, ReadsOnlyTheSaveResultCall) {
         gateway.enqueue({.status = 200, .body = c.reply});
         WorkerRun run = run_worker(analyze_line(R"({"product":{"id":"p"}})"), gateway_env(gateway));
         const std::string text = error_text(run.out, analyze_failed);
-        if (c.message.ends_with(": ")) {
-            EXPECT_TRUE(text.starts_with(c.message) && text.size() > c.message.size()) << text;
-        } else {
-            EXPECT_EQ(text, c.message);
-        }
+        expect_error_text(text, c.message);
         EXPECT_EQ(logged(run.err), std::vector<std::string>{"[ai-promotion-agent] analyze failed: " + text});
     }
 }
@@ -141,7 +137,8 @@ TEST(AnalyzeProduct, UnusableBaseUrlsFailAtTheRightStage) {
     for (const auto& [base, prefix] : cases) {
         WorkerRun run = run_worker(analyze_line(R"({"product":{"id":"p"}})"),
                                    {{"ORVA_API_BASE_URL", base}, {"ORVA_AUTH_TOKEN", "tok-SECRET"}});
-        EXPECT_TRUE(error_text(run.out, analyze_failed).starts_with(prefix)) << base << ": " << run.out;
+        SCOPED_TRACE(base);
+        expect_error_text(error_text(run.out, analyze_failed), prefix);
         EXPECT_EQ((run.out + run.err).find("tok-SECRET"), std::string::npos);
     }
 }

@@ -178,11 +178,7 @@ TEST(GenerateProjectReportMethod, NeedsASaveProjectReportCallWithSections) {
         gateway.enqueue({.status = 200, .body = c.reply});
         WorkerRun run = run_worker(report_line(R"({"projectId":"j","product":{"id":"p"}})"), gateway_env(gateway));
         const std::string text = error_text(run.out, report_failed);
-        if (c.message.ends_with(": ")) {
-            EXPECT_TRUE(text.starts_with(c.message) && text.size() > c.message.size()) << text;
-        } else {
-            EXPECT_EQ(text, c.message);
-        }
+        expect_error_text(text, c.message);
         EXPECT_EQ(logged(run.err),
                   (std::vector<std::string>{"[ai-promotion-agent] project report started project=j product=p plans=0",
                                             "[ai-promotion-agent] project report failed project=j product=p error=" + text}));

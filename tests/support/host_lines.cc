@@ -41,6 +41,15 @@ std::string error_text(const std::string& line, std::int64_t code) {
     return (*tree)["error"]["message"].get<std::string>();
 }
 
+void expect_error_text(const std::string& text, const std::string& expected) {
+    if (expected.ends_with(": ")) {
+        EXPECT_TRUE(text.starts_with(expected) && text.size() > expected.size())
+            << "\"" << text << "\" is not \"" << expected << "\" and more";
+    } else {
+        EXPECT_EQ(text, expected);
+    }
+}
+
 Env gateway_env(const test::TestGateway& gateway, bool trusted) {
     std::string url = gateway.base_url();
     if (url.starts_with("https://127.0.0.1:")) url.replace(8, 9, "localhost");

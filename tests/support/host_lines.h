@@ -31,6 +31,11 @@ std::string error_line(std::int64_t id, std::int64_t code, std::string_view mess
 // the test and returns "" when it is not.
 std::string error_text(const std::string& line, std::int64_t code);
 
+// An error text as expected: `expected` itself, or, when that ends in ": " (a fixed
+// context before the reader's or the client's own words), a text that starts with it
+// and goes on.
+void expect_error_text(const std::string& text, const std::string& expected);
+
 // The environment that points the worker at `gateway` with gateway_token. Over TLS the
 // gateway is named localhost: its certificate names 127.0.0.1 too, but Wine's check
 // matches DNS names only, and a real gateway has a name anyway. Its authority is trusted
