@@ -80,8 +80,8 @@ TEST(GatewayOutcomes, EveryMethodTakesAll2xxAndPassesOtherStatusesThrough) {
         {"299", 299, std::nullopt, ""},
         // A 204 has no body by definition; the success then has nothing to decode.
         {"204", 204, "", decode, Match::prefix},
-        // A 1xx head is interim in HTTP/1.1: libcurl waits for the final one and finds the
-        // body where it should be; WinHTTP takes it as final. A success for neither.
+        // A 1xx head is interim in HTTP/1.1: libcurl waits for the final head and finds the
+        // body in its place; WinHTTP takes the 199 as final. Neither is a success.
         worker_is_windows() ? Outcome{"199", 199, std::nullopt, "openai gateway returned 199: ", Match::then_body}
                             : Outcome{"199", 199, std::nullopt, "call openai gateway: ", Match::prefix},
         {"300", 300, "multiple choices", "openai gateway returned 300: multiple choices"},
