@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
+#include "host_lines.h"
 #include "support/test_gateway.h"
 #include "support/test_proxy.h"
-#include "wire/json.h"
 #include "worker_process.h"
 
 namespace vornel {
@@ -20,19 +20,13 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string analyze =
-    R"({"jsonrpc":"2.0","id":1,"method":"AiPromotion.AnalyzeProduct","params":{"product":{"id":"p"}}})" "\n";
-constexpr const char* saved =
-    R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"save_result","arguments":"{}"}}]}}]})";
+const std::string analyze = testing::request_line(1, testing::analyze_method, R"({"product":{"id":"p"}})");
+const std::string saved = testing::tool_call_reply("save_result", "{}");
 
 // The answer's error text, or empty text for a result.
 std::string error_of(const testing::WorkerRun& run) {
-    auto response = wire::parse(run.out);
-    if (!response.ok()) {
-        ADD_FAILURE() << "not one response: " << run.out << run.err;
-        return "<none>";
-    }
-    return response->contains("error") ? (*response)["error"]["message"].get<std::string>() : "";
+    if (run.out.starts_with(R"({"jsonrpc":"2.0","id":1,"result":)")) return "";
+    return testing::error_text(run.out, -32020);
 }
 
 TEST(HttpModule, RefusesALibcurlThatCannotKeepItsPromises) {

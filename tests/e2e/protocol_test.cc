@@ -3,16 +3,19 @@
 
 #include <regex>
 
+#include "host_lines.h"
 #include "worker_process.h"
 
 namespace vornel::testing {
 namespace {
 
-const std::string parse_error = R"({"jsonrpc":"2.0","id":0,"error":{"code":-32700,"message":"parse error"}})";
-const std::string log_head = R"(\[vornel-worker\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
+const std::string parse_error = error_line(0, -32700, "parse error");
 
+// Without its line feed: the tests choose what ends each line.
 std::string ping(long long id) {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"Worker.Ping"})";
+    std::string line = request_line(id, "Worker.Ping");
+    line.pop_back();
+    return line;
 }
 
 TEST(Protocol, EmptyInputEndsAtOnceWithNothingWritten) {

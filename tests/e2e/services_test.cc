@@ -2,18 +2,14 @@
 
 #include <regex>
 
+#include "host_lines.h"
 #include "worker_process.h"
+#include "zone_clock.h"
 
 namespace vornel::testing {
 namespace {
 
-std::string call(const std::string& method, const std::string& params) {
-    std::string line = R"({"jsonrpc":"2.0","id":1,"method":")" + method + "\"";
-    if (!params.empty()) line += R"(,"params":)" + params;
-    return line + "}\n";
-}
-
-const std::string invalid_params = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"invalid params"}})";
+const std::string invalid_params = error_line(1, -32602, "invalid params");
 
 TEST(Ping, ReportsDefaultsAndBuildFacts) {
     const std::string expected =
@@ -23,11 +19,11 @@ TEST(Ping, ReportsDefaultsAndBuildFacts) {
         R"(","vornelarch":"amd64"}}})";
     const std::regex compiler(R"re("vornelVersion":"[^"]+")re");
     for (const char* params : {"", "null", "{}", "{ }", R"({"any":[1,{"x":null}]})"}) {
-        WorkerRun run = run_worker(call("Worker.Ping", params));
+        WorkerRun run = run_worker(request_line(1, "Worker.Ping", params));
         EXPECT_EQ(std::regex_replace(run.out, compiler, R"("vornelVersion":"gcc")"), expected + "\n") << params;
     }
     for (const char* params : {"[]", R"("x")", "1", "true"}) {
-        EXPECT_EQ(run_worker(call("Worker.Ping", params)).out, invalid_params + "\n") << params;
+        EXPECT_EQ(run_worker(request_line(1, "Worker.Ping", params)).out, invalid_params + "\n") << params;
     }
 }
 
@@ -38,14 +34,14 @@ TEST(Ping, ReportsMetadataAsSet) {
                {"ORVA_CONFIG_DIR_NAME", "cfg"},     {"ORVA_DATA_DIR_NAME", "data"},
                {"ORVA_CURRENT_USER_ID", "u1"},      {"ORVA_DATA_DIR", "/d"},
                {"ORVA_LOG_DIR", "/nonexistent/l"}};
-    WorkerRun run = run_worker(call("Worker.Ping", ""), env);
+    WorkerRun run = run_worker(request_line(1, "Worker.Ping", ""), env);
     EXPECT_EQ(run.out.substr(0, run.out.find(R"(,"runtime")")),
               R"({"jsonrpc":"2.0","id":1,"result":{"message":"pong from vornel worker","version":"  ",)"
               R"("app":{"id":"id\u003c\u0026\u003e","name":"名","productName":"P","version":"  ",)"
               R"("author":"A","supportEmail":"s@x","configDirName":"cfg","dataDirName":"data",)"
               R"("currentUserId":"u1","dataDirectory":"/d","logDirectory":"/nonexistent/l"})");
     // An empty variable counts as unset.
-    run = run_worker(call("Worker.Ping", ""), {{"ORVA_APP_AUTHOR", ""}, {"ORVA_APP_NAME", ""}});
+    run = run_worker(request_line(1, "Worker.Ping", ""), {{"ORVA_APP_AUTHOR", ""}, {"ORVA_APP_NAME", ""}});
     EXPECT_NE(run.out.find(R"("app":{"id":"com.brantleaf.desktop","name":"Brantleaf","productName":"Brantleaf","version":"0.1.0"})"),
               std::string::npos);
 }
@@ -67,7 +63,7 @@ TEST(Ping, PassesNonAsciiValuesThroughIntact) {
     };
     Env env;
     for (const Case& c : cases) env.emplace_back(c.variable, c.value);
-    WorkerRun run = run_worker(call("Worker.Ping", ""), env);
+    WorkerRun run = run_worker(request_line(1, "Worker.Ping", ""), env);
     for (const Case& c : cases) EXPECT_NE(run.out.find(c.member), std::string::npos) << c.member << "\n" << run.out;
 }
 
@@ -77,30 +73,31 @@ TEST(WriteTestLog, UsesTheSentTimestampOrTheLocalTime) {
         {R"({"Timestamp":" 2026 "})", " 2026 "},
     };
     for (const auto& [params, timestamp] : sent) {
-        WorkerRun run = run_worker(call("Worker.WriteTestLog", params));
+        WorkerRun run = run_worker(request_line(1, "Worker.WriteTestLog", params));
         EXPECT_EQ(run.out, std::string(R"({"jsonrpc":"2.0","id":1,"result":{"timestamp":")") + timestamp + "\"}}\n");
         EXPECT_NE(run.err.find(std::string("[test-log] Vornel worker log test at ") + timestamp + "\n"),
                   std::string::npos);
     }
-    const std::regex generated(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?(Z|[+-]\d\d:\d\d))");
+    // Without a timestamp sent it is the local time with its fraction and the zone's actual
+    // offset: whole seconds and offset must be a time of the zone while the worker ran.
+    const std::regex generated(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(\.\d*[1-9])?(Z|[+-]\d\d:\d\d))");
     for (const char* params : {"", "null", "{}", R"({"timestamp":null})", R"({"timestamp":""})"}) {
         for (const char* zone : {"UTC", "Asia/Shanghai", "America/St_Johns"}) {
-            WorkerRun run = run_worker(call("Worker.WriteTestLog", params), {{"TZ", zone}});
+            ClockWindow window(zone);
+            WorkerRun run = run_worker(request_line(1, "Worker.WriteTestLog", params), {{"TZ", zone}});
+            window.close();
             std::smatch m;
             std::regex pattern(R"re(\{"jsonrpc":"2.0","id":1,"result":\{"timestamp":"([^"]+)"\}\}\n)re");
             ASSERT_TRUE(std::regex_match(run.out, m, pattern)) << run.out;
-            std::string ts = m[1];
-            EXPECT_TRUE(std::regex_match(ts, generated)) << ts;
-            if (std::string(zone) == "UTC") {
-                EXPECT_EQ(ts.back(), 'Z');
-            } else if (std::string(zone) == "America/St_Johns") {
-                EXPECT_NE(ts.find("-0"), std::string::npos) << ts;  // a zone of -03:30 or -02:30
-            }
+            const std::string ts = m[1];
+            ASSERT_TRUE(std::regex_match(ts, m, generated)) << ts;
+            EXPECT_EQ(window.rfc3339_times().count(m[1].str() + m[3].str()), 1u)
+                << ts << " is not a time of " << zone << " while the worker ran";
             EXPECT_NE(run.err.find("Vornel worker log test at " + ts + "\n"), std::string::npos);
         }
     }
     for (const char* params : {R"({"timestamp":5})", "[]", R"("x")"}) {
-        WorkerRun run = run_worker(call("Worker.WriteTestLog", params));
+        WorkerRun run = run_worker(request_line(1, "Worker.WriteTestLog", params));
         EXPECT_EQ(run.out, invalid_params + "\n") << params;
         EXPECT_EQ(run.err, "");
     }

@@ -1,3 +1,5 @@
+// The project report through its header: the template, the save_project_report tool,
+// the reading of the model's call, and what the operation checks before calling.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -5,18 +7,12 @@
 
 #include "promotion/project_report.h"
 #include "support/records.h"
-#include "support/test_gateway.h"
-#include "worker_process.h"
 
 namespace vornel::promotion {
 namespace {
 
 using testing::decoded;
 using testing::encoded;
-using testing::Env;
-using testing::lines_of;
-using testing::run_worker;
-using testing::WorkerRun;
 
 const std::regex generated_at(R"re("generatedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)"\}$)re");
 
@@ -108,6 +104,10 @@ constexpr const char* tool_json =
     R"("summary":{"type":"string"}},)"
     R"("required":["summary","sections","actions","keywords"],"type":"object"}}})";
 
+TEST(SaveProjectReportTool, DeclaresTheSchemaTheModelFills) {
+    EXPECT_EQ(encoded(save_project_report_tool()), tool_json);
+}
+
 std::string call_reply(const std::string& arguments, const std::string& name = "save_project_report") {
     std::string args;
     wire::write_string(args, arguments);
@@ -196,181 +196,6 @@ TEST(GenerateProjectReport, TakesRecordsNestedToTheReadersLimit) {
                                           decoded<ProjectReportRequest>(R"({"product":{"id":"p","x":)" + nested + "}}"));
     ASSERT_FALSE(report.ok());
     EXPECT_EQ(report.error().message.rfind("call openai gateway: ", 0), 0u) << report.error().message;
-}
-
-// --- through the worker --------------------------------------------------------------
-
-std::string report_line(const std::string& params) {
-    return R"({"jsonrpc":"2.0","id":7,"method":"AiPromotion.GenerateProjectReport","params":)" + params + "}\n";
-}
-
-std::string error_line(const std::string& message) {
-    std::string out = R"({"jsonrpc":"2.0","id":7,"error":{"code":-32021,"message":)";
-    wire::write_string(out, message);
-    return out + "}}\n";
-}
-
-// The handler's log lines on standard error, without the logger's prefix and time.
-std::vector<std::string> agent_lines(const WorkerRun& run) {
-    std::vector<std::string> out;
-    for (const std::string& line : lines_of(run.err)) {
-        auto at = line.find("[ai-promotion-agent] ");
-        out.push_back(at == std::string::npos ? line : line.substr(at));
-    }
-    return out;
-}
-
-Env gateway_env(const test::TestGateway& gateway) {
-    return {{"ORVA_API_BASE_URL", gateway.base_url()}, {"ORVA_AUTH_TOKEN", "t"}};
-}
-
-TEST(GenerateProjectReportMethod, LogsStartAndOutcomeOfEveryAcceptedRequest) {
-    struct Case {
-        const char* params;
-        std::string response;  // the whole line, or the start of the result for a template
-        std::vector<std::string> log;
-    };
-    const std::string started = "[ai-promotion-agent] project report started ";
-    const Case cases[] = {
-        {"{}", error_line("product is required"),
-         {started + "project= product= plans=0",
-          "[ai-promotion-agent] project report failed project= product= error=product is required"}},
-        {R"({"projectId":"j-1","product":{"id":"p-9"},"plans":[{},{},{}]})",
-         R"({"jsonrpc":"2.0","id":7,"result":{"projectId":"j-1","projectName":"","productId":"p-9","productName":"当前商品",)",
-         {started + "project=j-1 product=p-9 plans=3",
-          "[ai-promotion-agent] project report completed project=j-1 product=p-9 sections=7 model=local-template"}},
-        {R"({"projectId":"j-2","product":{"id":5},"plans":[]})",
-         R"({"jsonrpc":"2.0","id":7,"result":{"projectId":"j-2","projectName":"","productId":"","productName":)",
-         {started + "project=j-2 product= plans=0",
-          "[ai-promotion-agent] project report completed project=j-2 product= sections=7 model=local-template"}},
-        {R"({"product":[]})", R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"invalid params"}})" "\n", {}},
-        {R"({"plans":{}})", R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"invalid params"}})" "\n", {}},
-    };
-    for (const auto& c : cases) {
-        WorkerRun run = run_worker(report_line(c.params), {{"ORVA_API_BASE_URL", "http://127.0.0.1:1"}});
-        EXPECT_EQ(run.out.substr(0, c.response.size()), c.response) << c.params;
-        EXPECT_EQ(agent_lines(run), c.log) << c.params;
-    }
-}
-
-TEST(GenerateProjectReportMethod, ConfiguredGatewayIsNotCalledWithoutAProduct) {
-    test::TestGateway gateway;
-    WorkerRun run = run_worker(report_line(R"({"product":null})"), gateway_env(gateway));
-    EXPECT_EQ(run.out, error_line("product is required"));
-    EXPECT_TRUE(gateway.requests().empty());
-}
-
-constexpr const char* system_message =
-    R"({"role":"system","content":"你是电商AI策划专家。必须调用save_project_report工具输出完整、可执行的结构化策划报告。"})";
-constexpr const char* user_intro =
-    R"({"role":"user","content":"请基于以下项目、商品、推广计划和既有分析，生成完整策划报告。)"
-    R"(报告需覆盖需求洞察、痛点分析、差异化卖点、文案、主图视觉、详情页视觉、点击图视觉七个模块。\n\n数据：\n)";
-
-TEST(GenerateProjectReportMethod, PostsTheSourceDocumentAndTheTool) {
-    struct Case {
-        const char* params;
-        Env extra_env;
-        std::string body;
-    };
-    const std::string tail = R"("}],"tools":[)" + std::string(tool_json) + R"(],"enable_thinking":false,"temperature":0.35})";
-    const Case cases[] = {
-        {R"({"product":{"id":"p-1"}})",
-         {},
-         R"({"model":"deepseek-v4-flash","messages":[)" + std::string(system_message) + "," + user_intro +
-             R"({\n  \"analysis\": null,\n  \"plans\": null,\n  \"product\": {\n    \"id\": \"p-1\"\n  },\n)"
-             R"(  \"projectId\": \"\",\n  \"projectName\": \"\"\n})" + tail},
-        {R"({"projectName":"双11 <大促>","projectId":"j-1","model":" \u3000m-req ","plans":[],)"
-         R"("analysis":{"z":[1,2.5],"a":{"y":true,"b":null}},"product":{"productName":"杯","id":"p-1","tags":[]}})",
-         {{"ORVA_AI_PROMOTION_MODEL", "m-env"}},
-         R"({"model":"m-req","messages":[)" + std::string(system_message) + "," + user_intro +
-             R"({\n  \"analysis\": {\n    \"a\": {\n      \"b\": null,\n      \"y\": true\n    },\n)"
-             R"(    \"z\": [\n      1,\n      2.5\n    ]\n  },\n  \"plans\": [],\n)"
-             R"(  \"product\": {\n    \"id\": \"p-1\",\n    \"productName\": \"杯\",\n    \"tags\": []\n  },\n)"
-             R"(  \"projectId\": \"j-1\",\n  \"projectName\": \"双11 \\u003c大促\\u003e\"\n})" + tail},
-        {R"({"product":{"id":"p-1"},"plans":[{"name":"计划A","budget":300},null]})",
-         {{"ORVA_AI_PROMOTION_MODEL", " m-env "}},
-         R"({"model":"m-env","messages":[)" + std::string(system_message) + "," + user_intro +
-             R"({\n  \"analysis\": null,\n  \"plans\": [\n    {\n      \"budget\": 300,\n      \"name\": \"计划A\"\n    },\n)"
-             R"(    null\n  ],\n  \"product\": {\n    \"id\": \"p-1\"\n  },\n)"
-             R"(  \"projectId\": \"\",\n  \"projectName\": \"\"\n})" + tail},
-    };
-    for (const auto& c : cases) {
-        test::TestGateway gateway;
-        gateway.enqueue({.status = 200, .body = call_reply(R"({"sections":[{"title":"t"}]})")});
-        Env env = gateway_env(gateway);
-        env.insert(env.end(), c.extra_env.begin(), c.extra_env.end());
-        WorkerRun run = run_worker(report_line(c.params), env);
-        EXPECT_NE(run.out.find(R"("result":)"), std::string::npos) << run.out;
-        auto requests = gateway.requests();
-        ASSERT_EQ(requests.size(), 1u) << c.params;
-        EXPECT_EQ(requests[0].target, "/v1/chat/completions");
-        EXPECT_EQ(requests[0].body, c.body) << c.params;
-    }
-}
-
-TEST(GenerateProjectReportMethod, WorkerOwnsIdentityProvenanceAndTime) {
-    test::TestGateway gateway;
-    std::string reply = R"({"choices":[{"message":{"role":"assistant","content":"以下是报告",)"
-                        R"("tool_calls":[{"id":"c1","type":"function","function":{"name":"save_project_report","arguments":)";
-    wire::write_string(reply, R"({"projectId":"x","projectName":"x","productId":"x","productName":"x",)"
-                              R"("model":"x","content":"x","generatedAt":"x",)"
-                              R"("Summary":" 模型总结 ","Sections":[{"Title":"需求","summary":"s","bullets":["a","a"]}],)"
-                              R"("keywords":["k"],"extra":1})");
-    reply += "}}]}}]}";
-    gateway.enqueue({.status = 200, .body = reply});
-    WorkerRun run = run_worker(
-        report_line(R"({"projectId":"j-1","projectName":"项目","product":{"id":"p-1","category":"c"},"model":"m"})"),
-        gateway_env(gateway));
-    ASSERT_EQ(lines_of(run.out).size(), 1u) << run.out;
-    std::string line = lines_of(run.out)[0];
-    ASSERT_TRUE(line.ends_with("}")) << line;
-    EXPECT_EQ(without_time(line.substr(0, line.size() - 1)),
-              R"({"jsonrpc":"2.0","id":7,"result":{"projectId":"j-1","projectName":"项目","productId":"p-1","productName":"",)"
-              R"("summary":" 模型总结 ","sections":[{"title":"需求","summary":"s","bullets":["a","a"]}],)"
-              R"("actions":null,"keywords":["k"],"model":"m","content":"以下是报告",)");
-    EXPECT_EQ(agent_lines(run).back(),
-              "[ai-promotion-agent] project report completed project=j-1 product=p-1 sections=1 model=m");
-}
-
-TEST(GenerateProjectReportMethod, EmptyContentIsLeftOut) {
-    test::TestGateway gateway;
-    gateway.enqueue({.status = 200, .body = call_reply(R"({"summary":"s","sections":[{}],"actions":[]})")});
-    WorkerRun run = run_worker(report_line(R"({"product":{"productName":"杯"}})"), gateway_env(gateway));
-    std::string line = lines_of(run.out).at(0);
-    EXPECT_EQ(without_time(line.substr(0, line.size() - 1)),
-              R"({"jsonrpc":"2.0","id":7,"result":{"projectId":"","projectName":"","productId":"","productName":"杯",)"
-              R"("summary":"s","sections":[{"title":"","summary":"","bullets":null}],)"
-              R"("actions":[],"keywords":null,"model":"deepseek-v4-flash",)");
-}
-
-TEST(GenerateProjectReportMethod, FailuresReachTheHostWithTheirFullText) {
-    struct Case {
-        test::Reply reply;
-        std::string message;
-    };
-    const Case cases[] = {
-        {{.status = 200, .body = call_reply(R"({"sections":[]})")}, "save_project_report returned no sections"},
-        {{.status = 200, .body = call_reply("null")}, "save_project_report returned no sections"},
-        {{.status = 200, .body = call_reply(R"({"summary":"s"})")}, "save_project_report returned no sections"},
-        {{.status = 200, .body = R"({"choices":[{"message":{"content":"{\"sections\":[{}]}"}}]})"},
-         "model did not call save_project_report"},
-        {{.status = 200, .body = call_reply("[1]")}, "decode save_project_report arguments: "},
-        {{.status = 200, .body = R"({"id":"x"})"}, "openai gateway returned no choices"},
-        {{.status = 503, .body = "busy\n"}, "openai gateway returned 503: busy\n"},
-    };
-    for (const auto& c : cases) {
-        test::TestGateway gateway;
-        gateway.enqueue(c.reply);
-        WorkerRun run = run_worker(report_line(R"({"projectId":"j","product":{"id":"p"}})"), gateway_env(gateway));
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(run.out, m, std::regex(R"(\{"jsonrpc":"2.0","id":7,"error":\{"code":-32021,"message":(".*")\}\}\n)")))
-            << run.out;
-        std::string text = wire::parse(m[1].str())->get<std::string>();
-        expect_text(text, c.message);
-        EXPECT_NE(run.err.find("[ai-promotion-agent] project report failed project=j product=p error=" + text),
-                  std::string::npos)
-            << run.err;
-    }
 }
 
 }  // namespace

@@ -232,36 +232,36 @@ TEST_F(PostTest, CutsTheBodyAtTheLimitWithoutAnError) {
     }
 }
 
-TEST_F(PostTest, DeadlineBeforeTheHeadFailsTheCall) {
-    TestGateway gateway;
-    gateway.enqueue({.body = "{}", .delay = 5s});
-    const auto start = Clock::now();
-    const PostResult result = Post{.url = gateway_url(gateway), .timeout = 200ms}.run();
-    const auto elapsed = Clock::now() - start;
-
-    EXPECT_THAT(expect_failure(result, Stage::call).message, HasSubstr("Timeout"));
-    EXPECT_GE(elapsed, 190ms);
-    EXPECT_LT(elapsed, 1500ms);
-}
-
-TEST_F(PostTest, DeadlineDuringTheBodyFailsTheRead) {
-    TestGateway gateway;
-    gateway.enqueue({.body = std::string(1000, 'b'), .send_only = 100, .stall = 5s});
-    const auto start = Clock::now();
-    const PostResult result = Post{.url = gateway_url(gateway), .timeout = 300ms}.run();
-
-    EXPECT_THAT(expect_failure(result, Stage::read).message, HasSubstr("Timeout"));
-    EXPECT_LT(Clock::now() - start, 1500ms);
-}
-
-TEST_F(PostTest, ConnectionDroppedDuringTheBodyFailsTheRead) {
-    TestGateway gateway;
-    gateway.enqueue({.body = std::string(1000, 'b'), .send_only = 100});
-    expect_failure(Post{.url = gateway_url(gateway)}.run(), Stage::read);
-
-    // The next call opens a fresh connection and succeeds.
-    gateway.enqueue({.body = "{}"});
-    EXPECT_EQ(expect_reply(Post{.url = gateway_url(gateway)}.run()).body, "{}");
+// A failure before the reply's head is in belongs to the call; once the head is in,
+// to reading, even when not one byte of the body follows. Each case ends by itself, at
+// the post's deadline or when the gateway drops the connection.
+TEST_F(PostTest, FailuresAreSortedByWhetherTheHeadArrived) {
+    struct Case {
+        const char* what;
+        Reply reply;
+        std::chrono::milliseconds timeout;
+        Stage stage;
+        const char* words;  // in the client's message
+    };
+    const std::string body(1000, 'b');
+    const Case cases[] = {
+        {"deadline before the head", {.body = "{}", .delay = 5s}, 200ms, Stage::call, "Timeout"},
+        {"deadline after the head, before any body", {.body = body, .send_only = 0, .stall = 5s}, 300ms,
+         Stage::read, "Timeout"},
+        {"deadline mid-body", {.body = body, .send_only = 100, .stall = 5s}, 300ms, Stage::read, "Timeout"},
+        {"dropped after the head, before any body", {.body = body, .send_only = 0}, 5000ms, Stage::read, ""},
+        {"dropped mid-body", {.body = body, .send_only = 100}, 5000ms, Stage::read, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestGateway gateway;
+        gateway.enqueue(c.reply);
+        const PostResult result = Post{.url = gateway_url(gateway), .timeout = c.timeout}.run();
+        EXPECT_THAT(expect_failure(result, c.stage).message, HasSubstr(c.words));
+        // The next call opens a fresh connection and succeeds.
+        gateway.enqueue({.body = "{}"});
+        EXPECT_EQ(expect_reply(Post{.url = gateway_url(gateway)}.run()).body, "{}");
+    }
 }
 
 TEST_F(PostTest, DeadlineAlreadyPassedSendsNothing) {

@@ -53,12 +53,12 @@ std::string round_trip_fault(const Value& value) {
     return {};
 }
 
+// The suite travels with the repository (tests/wire/data): a missing folder is a broken
+// checkout, not a reason to pass.
 class JsonSuite : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::is_directory(suite_dir)) {
-            GTEST_SKIP() << "JSON test suite not found at " << suite_dir;
-        }
+        ASSERT_TRUE(fs::is_directory(suite_dir)) << "JSON test suite not found at " << suite_dir;
     }
 };
 
@@ -123,6 +123,7 @@ TEST_F(JsonSuite, IFilesFollowTheWorkersRules) {
         {"i_structure_500_nested_arrays", read},
         {"i_structure_UTF-8_BOM_empty_object", refused},
     };
+    std::size_t ruled = 0;
     for (const auto& f : files_starting('i')) {
         auto value = parse(f.bytes);
         // A file this table does not know only has to be handled without a crash.
@@ -132,6 +133,7 @@ TEST_F(JsonSuite, IFilesFollowTheWorkersRules) {
         auto rule = std::find_if(std::begin(rules), std::end(rules),
                                  [&](const auto& r) { return r.first == f.name; });
         if (rule == std::end(rules)) continue;
+        ++ruled;
         if (rule->second == refused) {
             EXPECT_FALSE(value.ok()) << f.name;
             continue;
@@ -142,6 +144,7 @@ TEST_F(JsonSuite, IFilesFollowTheWorkersRules) {
         EXPECT_EQ(text.find("\xEF\xBF\xBD") != std::string::npos, rule->second == replaced)
             << f.name << ": " << text;
     }
+    EXPECT_EQ(ruled, std::size(rules)) << "a file the rules name is missing from the suite";
 }
 
 }  // namespace

@@ -12,56 +12,20 @@
 #include <thread>
 
 #include "child_process.h"
-#include "support/test_proxy.h"
+#include "host_lines.h"
 #include "support/test_gateway.h"
-#include "wire/json.h"
+#include "support/test_proxy.h"
 #include "worker_process.h"
 
-namespace vornel::promotion {
+namespace vornel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Env;
-using testing::lines_of;
-using testing::run_worker;
-using testing::WorkerRun;
 
 constexpr std::size_t reply_limit = 4194304;
-constexpr const char* saved_reply =
-    R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"save_result","arguments":"{}"}}]}}]})";
+const std::string saved_reply = tool_call_reply("save_result", "{}");
 
-std::string analyze_line(int id) {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-           R"(,"method":"AiPromotion.AnalyzeProduct","params":{"product":{"id":"p"}}})" "\n";
-}
-
-// The gateway's address as the worker is given it. Over TLS by name: the certificate
-// names both localhost and 127.0.0.1, but Wine's certificate check matches DNS names
-// only, and a name is what a real gateway has anyway.
-std::string base_url(const test::TestGateway& gateway) {
-    std::string url = gateway.base_url();
-    if (url.starts_with("https://127.0.0.1:")) url.replace(8, 9, "localhost");
-    return url;
-}
-
-// SSL_CERT_FILE adds the gateway's authority on Linux; the Wine wrapper puts it into
-// the Windows root store, where the Windows worker looks.
-Env gateway_env(const test::TestGateway& gateway, bool trusted = true) {
-    Env env = {{"ORVA_API_BASE_URL", base_url(gateway)}, {"ORVA_AUTH_TOKEN", "sk-gateway-secret"}};
-    if (trusted && !gateway.ca_file().empty()) env.emplace_back("SSL_CERT_FILE", gateway.ca_file());
-    return env;
-}
-
-// The error text of a -32020 response line, decoded.
-std::string error_text(const std::string& line) {
-    auto tree = wire::parse(line);
-    if (!tree.ok() || !tree->contains("error")) {
-        ADD_FAILURE() << "not an error response: " << line.substr(0, 300);
-        return {};
-    }
-    EXPECT_EQ((*tree)["error"]["code"], -32020) << line.substr(0, 300);
-    return (*tree)["error"]["message"].get<std::string>();
-}
+std::string analyze_line(int id) { return request_line(id, analyze_method, R"({"product":{"id":"p"}})"); }
 
 TEST(GatewayThroughTheWorker, SequentialCallsShareOneConnection) {
     for (auto scheme : {test::TestGateway::Scheme::http, test::TestGateway::Scheme::https}) {
@@ -99,6 +63,13 @@ TEST(GatewayThroughTheWorker, FailuresAreSortedByStage) {
     const std::string body(1000, 'b');
     const Case cases[] = {
         {"authority not trusted", test::TestGateway::Scheme::https, false, {.body = saved_reply}, "call openai gateway: "},
+        {"connection dropped before the head", test::TestGateway::Scheme::http, true, {.drop = true},
+         "call openai gateway: "},
+        // The head is in, so the call is answered: what follows is reading.
+        {"connection dropped after the head, before any body", test::TestGateway::Scheme::http, true,
+         {.body = body, .send_only = 0, .stall = 100ms}, "read openai gateway response: "},
+        {"connection dropped after the head over TLS", test::TestGateway::Scheme::https, true,
+         {.body = body, .send_only = 0, .stall = 100ms}, "read openai gateway response: "},
         {"connection dropped mid-body", test::TestGateway::Scheme::http, true,
          {.body = body, .send_only = 100}, "read openai gateway response: "},
         {"connection dropped mid-body over TLS", test::TestGateway::Scheme::https, true,
@@ -109,10 +80,9 @@ TEST(GatewayThroughTheWorker, FailuresAreSortedByStage) {
         test::TestGateway gateway(c.scheme);
         gateway.enqueue(c.reply);
         WorkerRun run = run_worker(analyze_line(1), gateway_env(gateway, c.trusted));
-        const std::string text = error_text(run.out);
-        EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;
-        EXPECT_GT(text.size(), c.prefix.size()) << "the client's own words follow the context";
-        EXPECT_EQ((run.out + run.err).find("sk-gateway-secret"), std::string::npos);
+        const std::string text = error_text(run.out, -32020);
+        expect_error_text(text, c.prefix);
+        EXPECT_EQ((run.out + run.err).find(gateway_token), std::string::npos);
     }
 }
 
@@ -127,7 +97,7 @@ TEST(GatewayThroughTheWorker, ACallIsNeverSentTwice) {
         const auto lines = lines_of(run.out);
         ASSERT_EQ(lines.size(), 3u) << run.out << run.err;
         EXPECT_NE(lines[0].find(R"("result":)"), std::string::npos) << lines[0];
-        const std::string text = error_text(lines[1]);
+        const std::string text = error_text(lines[1], -32020);
         EXPECT_EQ(text.rfind("call openai gateway: ", 0), 0u) << text;
         EXPECT_NE(lines[2].find(R"("result":)"), std::string::npos) << lines[2];
         const auto requests = gateway.requests();
@@ -147,14 +117,14 @@ TEST(GatewayThroughTheWorker, ProxyVariablesCountOnLinuxOnly) {
     env.emplace_back("HTTP_PROXY", proxy.url());
     WorkerRun run = run_worker(analyze_line(1), env);
     EXPECT_NE(run.out.find(R"("result":)"), std::string::npos) << run.out << run.err;
-    EXPECT_EQ(proxy.requests().size(), testing::worker_is_windows() ? 0u : 1u);
+    EXPECT_EQ(proxy.requests().size(), worker_is_windows() ? 0u : 1u);
     EXPECT_EQ(gateway.requests().size(), 1u);
 }
 
 // A host that quits or crashes while a model call is in flight closes its end of the
 // worker's output; nobody can receive that answer any more.
 TEST(GatewayThroughTheWorker, ACallEndsOnceTheHostHasGone) {
-    if (testing::worker_is_windows()) {
+    if (worker_is_windows()) {
         GTEST_SKIP() << "under Wine the host's pipes are Unix pipes, whose reader the "
                         "Windows worker cannot see go";
     }
@@ -164,10 +134,10 @@ TEST(GatewayThroughTheWorker, ACallEndsOnceTheHostHasGone) {
                          ("vornel-host-gone-" + std::to_string(::getpid()));
     std::filesystem::remove_all(log_dir);
     Env env = gateway_env(gateway);
-    env.emplace_back("ORVA_LOG_DIR", testing::path_for_worker(log_dir));
+    env.emplace_back("ORVA_LOG_DIR", path_for_worker(log_dir));
     env.emplace_back("PATH", std::getenv("PATH"));
     {
-        testing::ChildProcess worker(testing::worker_path(), env);
+        ChildProcess worker(worker_path(), env);
         ASSERT_TRUE(worker.write(analyze_line(1)));
         for (int i = 0; i < 2000 && gateway.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(gateway.requests().size(), 1u);
@@ -204,7 +174,7 @@ TEST(GatewayThroughTheWorker, ReplyIsCutAtFourMebibytes) {
         test::TestGateway gateway;
         gateway.enqueue({.status = 502, .body = body});
         WorkerRun run = run_worker(analyze_line(1), gateway_env(gateway));
-        const std::string text = error_text(run.out);
+        const std::string text = error_text(run.out, -32020);
         const std::string prefix = "openai gateway returned 502: ";
         ASSERT_EQ(text.size(), prefix.size() + reply_limit);
         EXPECT_EQ(text.substr(0, prefix.size()), prefix);
@@ -219,7 +189,7 @@ TEST(GatewayThroughTheWorker, ReplyIsCutAtFourMebibytes) {
         test::TestGateway gateway;
         gateway.enqueue({.body = *reply});
         WorkerRun run = run_worker(analyze_line(1), gateway_env(gateway));
-        const std::string text = error_text(run.out);
+        const std::string text = error_text(run.out, -32020);
         if (reply == &whole) {
             EXPECT_EQ(text, "openai gateway returned no choices");
         } else {
@@ -230,4 +200,4 @@ TEST(GatewayThroughTheWorker, ReplyIsCutAtFourMebibytes) {
 }
 
 }  // namespace
-}  // namespace vornel::promotion
+}  // namespace vornel::testing

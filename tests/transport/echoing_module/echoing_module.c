@@ -1,0 +1,65 @@
+/* A stand-in for vornel-http.so whose every call fails with a message that echoes what
+ * the worker must never show: the URL with its userinfo, each header value, the bearer
+ * credential on its own, the proxy URL and the proxy's password. A client library may
+ * print any of these; post() must take them out whatever it is given. A body starting
+ * with "read" fails at the read stage, any other at the call stage. */
+#include <stdio.h>
+#include <string.h>
+
+#include "transport/module_abi.h"
+
+#define EXPORT __attribute__((visibility("default")))
+
+EXPORT int vornel_http_abi_version(void) { return VORNEL_HTTP_ABI_VERSION; }
+
+EXPORT int vornel_http_check(char* message, size_t size) {
+    (void)message;
+    (void)size;
+    return 0;
+}
+
+static void append(char* out, size_t size, const char* text, size_t length) {
+    const size_t used = strlen(out);
+    if (used + 1 >= size) return;
+    if (length > size - used - 1) length = size - used - 1;
+    memcpy(out + used, text, length);
+    out[used + length] = '\0';
+}
+
+static void append_text(char* out, size_t size, const char* text) { append(out, size, text, strlen(text)); }
+
+EXPORT void vornel_http_post(const vornel_http_request* request, vornel_http_outcome* outcome) {
+    char* message = outcome->message;
+    const size_t size = sizeof outcome->message;
+    size_t i;
+    message[0] = '\0';
+    append_text(message, size, "url=");
+    append_text(message, size, request->url);
+    for (i = 0; i < request->header_count; ++i) {
+        const char* value = request->headers[i].value;
+        const char* space = strchr(value, ' ');
+        append_text(message, size, " ");
+        append_text(message, size, request->headers[i].name);
+        append_text(message, size, "=");
+        append_text(message, size, value);
+        if (space != NULL && strcmp(request->headers[i].name, "Authorization") == 0) {
+            append_text(message, size, " credential=");
+            append_text(message, size, space + 1);
+        }
+    }
+    append_text(message, size, " proxy=");
+    append_text(message, size, request->proxy);
+    {
+        /* "scheme://user:password@host": the password on its own. */
+        const char* colon = strchr(strstr(request->proxy, "//") ? strstr(request->proxy, "//") + 2 : request->proxy, ':');
+        const char* at = strchr(request->proxy, '@');
+        if (colon != NULL && at != NULL && colon < at) {
+            append_text(message, size, " proxy-password=");
+            append(message, size, colon + 1, (size_t)(at - colon - 1));
+        }
+    }
+    outcome->stage = request->body_size >= 4 && memcmp(request->body, "read", 4) == 0 ? VORNEL_HTTP_FAILED_READ
+                                                                                       : VORNEL_HTTP_FAILED_CALL;
+    outcome->status = 0;
+    outcome->cut = 0;
+}

@@ -1,0 +1,43 @@
+// Built beside a stand-in vornel-http.so (echoing_module/) whose failures echo every
+// secret of the request. libcurl itself never does, so only here does post()'s own
+// redaction show: the message keeps its words and loses every header value and
+// credential, at either stage.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace vornel::transport {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using transport_test::describe;
+using transport_test::gateway_headers;
+using transport_test::Post;
+using transport_test::ScopedEnv;
+
+TEST(Redaction, NoSecretAClientEchoesLeavesPost) {
+    ScopedEnv proxy("http_proxy", "http://proxy-user:proxy-pass-42@127.0.0.1:3128");
+    ScopedEnv no_proxy("no_proxy", std::nullopt);
+    ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    for (const auto& [body, stage] : {std::pair{"call", Stage::call}, std::pair{"read", Stage::read}}) {
+        SCOPED_TRACE(body);
+        const PostResult result = Post{.url = "http://gateway-user:url-password-99@127.0.0.1:9/v1#part",
+                                       .headers = gateway_headers("sk-secret-token-77"),
+                                       .body = body}
+                                      .run();
+        ASSERT_FALSE(result.ok()) << describe(result);
+        EXPECT_EQ(result.error().stage, stage);
+        const std::string& message = result.error().message;
+        EXPECT_EQ(message,
+                  "url=http://[redacted]@127.0.0.1:9/v1 Authorization=[redacted] credential=[redacted] "
+                  "Content-Type=[redacted] proxy=http://[redacted]@127.0.0.1:3128 proxy-password=[redacted]");
+        for (const char* secret : {"sk-secret-token-77", "url-password-99", "gateway-user", "proxy-pass-42", "proxy-user"}) {
+            EXPECT_THAT(message, Not(HasSubstr(secret)));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vornel::transport
