@@ -104,8 +104,11 @@ class WorkerClientTest(unittest.TestCase):
 
     def test_a_line_too_long_ends_the_worker_with_status_0_and_a_reason_in_its_log(self):
         client, log = self.start_worker()
-        client.process.stdin.write(b"x" * 70_000 + b"\n")  # what a host must never send
-        client.process.stdin.flush()
+        try:
+            client.process.stdin.write(b"x" * 70_000 + b"\n")  # what a host must never send
+            client.process.stdin.flush()
+        except BrokenPipeError:
+            pass  # the worker may end before it has read the rest of the line
         self.assert_exited(client.call_async("Worker.Ping"), returncode=0, signal=None)
         client.wait()
         self.assertTrue(any("server stopped: " in line for line in log), "\n".join(log))
