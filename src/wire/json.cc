@@ -1,5 +1,9 @@
 #include "wire/json.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -7,6 +11,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "wire/fast_path.h"
+#include "wire/utf8.h"
 
 namespace vornel::wire {
 namespace {
@@ -26,28 +32,6 @@ int hex4(std::string_view s, std::size_t at) {
     return v;
 }
 
-// True when none of the eight bytes is non-ASCII or a backslash.
-bool plain_word(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    std::uint64_t backslash = w ^ (ones * '\\');
-    return ((w | ((backslash - ones) & ~backslash)) & highs) == 0;
-}
-
-// The length of the well-formed three-byte UTF-8 sequence at `p` (the whole of CJK text),
-// or 0 when it is anything else; the full decoder handles every other case. U+2028 and
-// U+2029 (E2 80 A8, E2 80 A9) count as "anything else", since the writer escapes them.
-int plain_three_byte(const char* p, std::size_t left) {
-    if (left < 3) return 0;
-    auto b0 = static_cast<unsigned char>(p[0]), b1 = static_cast<unsigned char>(p[1]),
-         b2 = static_cast<unsigned char>(p[2]);
-    if (b0 < 0xE1 || b0 > 0xEF || b0 == 0xED) return 0;  // E0 and ED have narrower ranges
-    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
-    if (b0 == 0xE2 && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9)) return 0;
-    return 3;
-}
-
 // The reader is strict, so anything that is not inside a string fails anyway; that lets
 // this pass ignore where strings begin and end. It only has to skip the character after
 // each backslash, so that an escaped backslash is not taken for the start of an escape.
@@ -63,7 +47,7 @@ bool repair_unicode(std::string_view in, std::string& out) {
         copied = i;
     };
     while (i < in.size()) {
-        if (i + 8 <= in.size() && plain_word(in.data() + i)) {
+        if (i + 8 <= in.size() && utf8::plain_word(in.data() + i)) {
             i += 8;
             continue;
         }
@@ -88,7 +72,7 @@ bool repair_unicode(std::string_view in, std::string& out) {
             i += 2;
         } else if (c < 0x80) {
             ++i;
-        } else if (int plain = plain_three_byte(in.data() + i, in.size() - i)) {
+        } else if (int plain = utf8::plain_three_byte(in.data() + i, in.size() - i)) {
             i += static_cast<std::size_t>(plain);
         } else {
             char32_t cp;
@@ -181,54 +165,133 @@ private:
 
 bool is_bom(std::string_view s) { return s.substr(0, 3) == "\xEF\xBB\xBF"; }
 
-void write_escaped(std::string& out, std::string_view s) {
+// An ASCII byte the writer escapes: control characters, the quote and the backslash, and
+// the three that HTML treats specially.
+bool escaped_ascii(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+}
+
+void escape_ascii(std::string& out, unsigned char c) {
     static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0, i = 0;
+    switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default: {
+        const char code[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        out.append(code, sizeof code);
+    }
+    }
+}
+
+// What the writer stops at while it copies a string. Before the first non-ASCII byte it
+// has to know where one starts, to check the rest of the string once; after that, in
+// text known to be valid UTF-8, only at E2, which leads U+2028 and U+2029.
+enum class Scan { ascii, valid_utf8 };
+
+// The first byte from `p` on that the writer must look at, or `end`. Sixteen bytes at a
+// time, since most text needs no escape at all; the worker is built for x86-64 only,
+// where SSE2 is always there.
+template <Scan scan>
+const char* next_to_look_at(const char* p, const char* end) {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                  less = _mm_set1_epi8('<'), greater = _mm_set1_epi8('>'),
+                  ampersand = _mm_set1_epi8('&'), last_control = _mm_set1_epi8(0x1F),
+                  e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+    while (end - p >= 16) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)),
+                         _mm_or_si128(_mm_cmpeq_epi8(b, less), _mm_cmpeq_epi8(b, greater))),
+            _mm_or_si128(_mm_cmpeq_epi8(b, ampersand),
+                         _mm_cmpeq_epi8(_mm_max_epu8(b, last_control), last_control)));
+        // In the ASCII scan the sign bit of each byte is the non-ASCII test.
+        hits = _mm_or_si128(hits, scan == Scan::ascii ? b : _mm_cmpeq_epi8(b, e2));
+        if (int mask = _mm_movemask_epi8(hits)) return p + std::countr_zero(static_cast<unsigned>(mask));
+        p += 16;
+    }
+    for (; p != end; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (escaped_ascii(c) || (scan == Scan::ascii ? c >= 0x80 : c == 0xE2)) break;
+    }
+    return p;
+}
+
+// Writes the string from `i` on, where the text is not valid UTF-8, one sequence at a
+// time: each byte that starts no valid sequence becomes \ufffd. `run` is where the part
+// not yet copied starts.
+void escape_repairing(std::string& out, std::string_view s, std::size_t run, std::size_t i) {
     auto flush = [&] { out.append(s.substr(run, i - run)); };
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            if (int plain = plain_three_byte(s.data() + i, s.size() - i)) {
-                i += static_cast<std::size_t>(plain);
-                continue;
+        if (c < 0x80) {
+            if (escaped_ascii(c)) {
+                flush();
+                escape_ascii(out, c);
+                run = i + 1;
             }
-            char32_t cp;
-            int len = text::decode_utf8(s.substr(i), cp);
-            if (len != 0 && cp != 0x2028 && cp != 0x2029) {
-                i += len;
-                continue;
-            }
-            flush();
-            if (len == 0) {
-                out += "\\ufffd";
-                i += 1;
-            } else {
-                out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-                i += len;
-            }
-            run = i;
-            continue;
-        }
-        if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
             ++i;
             continue;
         }
-        flush();
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+        if (int plain = utf8::plain_three_byte(s.data() + i, s.size() - i)) {
+            i += static_cast<std::size_t>(plain);
+            continue;
         }
-        run = ++i;
+        char32_t cp;
+        int len = text::decode_utf8(s.substr(i), cp);
+        if (len != 0 && cp != 0x2028 && cp != 0x2029) {
+            i += static_cast<std::size_t>(len);
+            continue;
+        }
+        flush();
+        if (len == 0) {
+            out += "\\ufffd";
+            i += 1;
+        } else {
+            out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+            i += static_cast<std::size_t>(len);
+        }
+        run = i;
+    }
+    flush();
+}
+
+void write_escaped(std::string& out, std::string_view s) {
+    out += '"';
+    const char* const begin = s.data();
+    const char* const end = begin + s.size();
+    const char* run = begin;  // the start of what is not yet copied
+    const char* p = begin;
+    auto flush = [&] { out.append(run, static_cast<std::size_t>(p - run)); };
+    auto escape_here = [&] {
+        flush();
+        escape_ascii(out, static_cast<unsigned char>(*p));
+        run = ++p;
+    };
+    for (;;) {
+        p = next_to_look_at<Scan::ascii>(p, end);
+        if (p == end || static_cast<unsigned char>(*p) >= 0x80) break;
+        escape_here();
+    }
+    if (p != end && !fast_path::valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p)))) {
+        escape_repairing(out, s, static_cast<std::size_t>(run - begin), static_cast<std::size_t>(p - begin));
+        out += '"';
+        return;
+    }
+    while ((p = next_to_look_at<Scan::valid_utf8>(p, end)) != end) {
+        if (static_cast<unsigned char>(*p) != 0xE2) {
+            escape_here();
+        } else if (end - p >= 3 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) {
+            flush();
+            out += p[2] == '\xA8' ? "\\u2028" : "\\u2029";
+            run = p += 3;
+        } else {
+            ++p;
+        }
     }
     flush();
     out += '"';
@@ -311,6 +374,16 @@ private:
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
+    Value root;
+    if (fast_path::read(text, root)) return root;
+    // Broken Unicode is repaired the reference reader's way, and the repaired text, now
+    // valid, read fast like any other.
+    std::string repaired;
+    if (repair_unicode(text, repaired) && fast_path::read(repaired, root)) return root;
+    return parse_reference(text);
+}
+
+Result<Value> parse_reference(std::string_view text) {
     if (is_bom(text)) return Error{"invalid byte-order mark at the start of JSON text"};
     // The library's lexer takes a NUL byte for the end of the text and would accept
     // "1\0junk". JSON text never holds one, not even inside a string, where it must be
@@ -338,38 +411,55 @@ void write_int(std::string& out, std::int64_t v) { text::append_int(out, v); }
 
 Status write_double(std::string& out, double v) {
     if (!std::isfinite(v)) return Error{"json: unsupported value: " + std::to_string(v)};
-    // The shortest digits that read back as v, then laid out by magnitude.
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-    std::size_t e = sci.find('e');
-    int exponent = std::stoi(std::string(sci.substr(e + 1)));
-    std::string digits;
-    for (char c : sci.substr(0, e)) {
-        if (c >= '0' && c <= '9') digits += c;
+    // The shortest digits that read back as v ("d.ddde+XX"), then laid out by magnitude.
+    char sci[32];
+    const char* sci_end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    char digits[20];
+    std::size_t n = 0;
+    const char* c = sci;
+    for (; *c != 'e'; ++c) {
+        if (*c >= '0' && *c <= '9') digits[n++] = *c;
     }
-    if (std::signbit(v)) out += '-';
+    int exponent = 0;
+    std::from_chars(c[1] == '+' ? c + 2 : c + 1, sci_end, exponent);
+
+    // Plain decimal is at most 21 digits and a point, or "0." and 6 zeros before 17 digits.
+    char text[48];
+    char* t = text;
+    auto put = [&](const char* from, std::size_t count) { t = std::copy_n(from, count, t); };
+    auto zeros = [&](std::size_t count) { t = std::fill_n(t, count, '0'); };
+    if (std::signbit(v)) *t++ = '-';
     double magnitude = std::fabs(v);
     if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
-        out += digits[0];
-        if (digits.size() > 1) out.append(".").append(digits, 1);
-        out += 'e';
-        out += exponent < 0 ? '-' : '+';
+        *t++ = digits[0];
+        if (n > 1) {
+            *t++ = '.';
+            put(digits + 1, n - 1);
+        }
+        *t++ = 'e';
+        *t++ = exponent < 0 ? '-' : '+';
         int shown = exponent < 0 ? -exponent : exponent;
         // Two digits at least for a positive exponent (1e+21), none padded for a
         // negative one (1e-7).
-        if (shown < 10 && exponent > 0) out += '0';
-        out += std::to_string(shown);
+        if (shown < 10 && exponent > 0) *t++ = '0';
+        t = std::to_chars(t, text + sizeof text, shown).ptr;
     } else if (exponent >= 0) {
         std::size_t whole = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= whole) {
-            out.append(digits).append(whole - digits.size(), '0');
+        if (n <= whole) {
+            put(digits, n);
+            zeros(whole - n);
         } else {
-            out.append(digits, 0, whole).append(".").append(digits, whole);
+            put(digits, whole);
+            *t++ = '.';
+            put(digits + whole, n - whole);
         }
     } else {
-        out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
+        *t++ = '0';
+        *t++ = '.';
+        zeros(static_cast<std::size_t>(-exponent - 1));
+        put(digits, n);
     }
+    out.append(text, t);
     return {};
 }
 

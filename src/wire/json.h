@@ -8,7 +8,11 @@
 //     surrogate such as "\ud800", each read as U+FFFD instead of failing the text;
 //   - numbers: integers that fit a signed or unsigned 64-bit integer are kept exactly;
 //     any other number is a double, and one that is not finite as a double fails;
-//   - nesting deeper than `max_depth` levels fails, so no input can exhaust the stack.
+//   - nesting deeper than `max_depth` levels fails, so no input can exhaust the stack;
+//   - a member name given twice keeps the later value.
+// Two readers keep these rules. simdjson (fast_path.h, where the build has it) reads what
+// it can read exactly as nlohmann's parser does; nlohmann's, behind the Unicode repair,
+// is the reference that reads the rest and words every failure (`parse_reference`).
 // Writing (`write`, `write_indented`):
 //   - object members in byte order of their names (nlohmann's map order);
 //   - "<", ">", "&" as \u003c \u003e \u0026, U+2028 and U+2029 as \u2028 \u2029,
@@ -35,6 +39,9 @@ using Value = nlohmann::json;
 inline constexpr int max_depth = 10000;
 
 Result<Value> parse(std::string_view text);
+// The reference reader alone: the same answers as `parse`, more slowly; what the fast
+// reader is checked against.
+Result<Value> parse_reference(std::string_view text);
 
 // Both fail only on a double that is not finite.
 Status write(std::string& out, const Value& value);
