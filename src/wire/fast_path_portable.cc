@@ -1,5 +1,6 @@
 #include "wire/fast_path.h"
-#include "wire/utf8.h"
+
+#include "base/text.h"
 
 namespace vornel::wire::fast_path {
 
@@ -7,6 +8,14 @@ bool reads() { return false; }
 
 bool read(std::string_view, Value&) { return false; }
 
-bool valid_utf8(std::string_view text) { return utf8::valid_portable(text); }
+bool valid_utf8(std::string_view text) {
+    while (!text.empty()) {
+        char32_t cp;
+        int len = text::decode_utf8(text, cp);
+        if (len == 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(len));
+    }
+    return true;
+}
 
 }  // namespace vornel::wire::fast_path

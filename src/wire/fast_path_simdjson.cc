@@ -5,7 +5,6 @@
 #include <simdjson.h>
 
 #include "wire/fast_path.h"
-#include "wire/utf8.h"
 
 namespace vornel::wire::fast_path {
 namespace {
@@ -20,10 +19,6 @@ constexpr std::size_t kept_capacity = 64 * 1024;
 // simdjson counts levels as the reference reader does: this many are read, one more is
 // refused.
 constexpr std::size_t parser_depth = max_depth;
-
-// Shorter texts are checked a sequence at a time: simdjson's validator works in
-// 64-byte blocks and pads a short text out to one.
-constexpr std::size_t short_text = 64;
 
 // Whether an integer zero in `text` could have been written "-0": the reference reader
 // takes that as a signed integer and "0" as an unsigned one, and simdjson tells them
@@ -146,9 +141,6 @@ bool read(std::string_view text, Value& out) {
     return read_with(parser, text, out);
 }
 
-bool valid_utf8(std::string_view text) {
-    if (text.size() < short_text) return utf8::valid_portable(text);
-    return simdjson::validate_utf8(text.data(), text.size());
-}
+bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 }  // namespace vornel::wire::fast_path

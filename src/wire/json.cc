@@ -12,7 +12,6 @@
 
 #include "base/text.h"
 #include "wire/fast_path.h"
-#include "wire/utf8.h"
 
 namespace vornel::wire {
 namespace {
@@ -32,6 +31,28 @@ int hex4(std::string_view s, std::size_t at) {
     return v;
 }
 
+// True when none of the eight bytes is non-ASCII or a backslash.
+bool plain_word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    std::uint64_t backslash = w ^ (ones * '\\');
+    return ((w | ((backslash - ones) & ~backslash)) & highs) == 0;
+}
+
+// The length of the well-formed three-byte UTF-8 sequence at `p` (the whole of CJK text),
+// or 0 when it is anything else; the full decoder handles every other case. U+2028 and
+// U+2029 (E2 80 A8, E2 80 A9) count as "anything else", since the writer escapes them.
+int plain_three_byte(const char* p, std::size_t left) {
+    if (left < 3) return 0;
+    auto b0 = static_cast<unsigned char>(p[0]), b1 = static_cast<unsigned char>(p[1]),
+         b2 = static_cast<unsigned char>(p[2]);
+    if (b0 < 0xE1 || b0 > 0xEF || b0 == 0xED) return 0;  // E0 and ED have narrower ranges
+    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
+    if (b0 == 0xE2 && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9)) return 0;
+    return 3;
+}
+
 // The reader is strict, so anything that is not inside a string fails anyway; that lets
 // this pass ignore where strings begin and end. It only has to skip the character after
 // each backslash, so that an escaped backslash is not taken for the start of an escape.
@@ -47,7 +68,7 @@ bool repair_unicode(std::string_view in, std::string& out) {
         copied = i;
     };
     while (i < in.size()) {
-        if (i + 8 <= in.size() && utf8::plain_word(in.data() + i)) {
+        if (i + 8 <= in.size() && plain_word(in.data() + i)) {
             i += 8;
             continue;
         }
@@ -72,7 +93,7 @@ bool repair_unicode(std::string_view in, std::string& out) {
             i += 2;
         } else if (c < 0x80) {
             ++i;
-        } else if (int plain = utf8::plain_three_byte(in.data() + i, in.size() - i)) {
+        } else if (int plain = plain_three_byte(in.data() + i, in.size() - i)) {
             i += static_cast<std::size_t>(plain);
         } else {
             char32_t cp;
@@ -188,43 +209,52 @@ void escape_ascii(std::string& out, unsigned char c) {
     }
 }
 
-// What the writer stops at while it copies a string. Before the first non-ASCII byte it
-// has to know where one starts, to check the rest of the string once; after that, in
-// text known to be valid UTF-8, only at E2, which leads U+2028 and U+2029.
+// What the writer stops at in a string: the ASCII bytes it escapes and, where the text
+// is known to be valid UTF-8, E2, which leads U+2028 and U+2029; or, before that is known,
+// any non-ASCII byte.
 enum class Scan { ascii, valid_utf8 };
 
-// The first byte from `p` on that the writer must look at, or `end`. Sixteen bytes at a
-// time, since most text needs no escape at all; the worker is built for x86-64 only,
-// where SSE2 is always there.
+// One bit for each of the sixteen bytes at `p` that the writer must look at. SSE2 is
+// always there on x86-64, the only architecture the worker is built for.
 template <Scan scan>
-const char* next_to_look_at(const char* p, const char* end) {
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
-                  less = _mm_set1_epi8('<'), greater = _mm_set1_epi8('>'),
-                  ampersand = _mm_set1_epi8('&'), last_control = _mm_set1_epi8(0x1F),
-                  e2 = _mm_set1_epi8(static_cast<char>(0xE2));
-    while (end - p >= 16) {
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)),
-                         _mm_or_si128(_mm_cmpeq_epi8(b, less), _mm_cmpeq_epi8(b, greater))),
-            _mm_or_si128(_mm_cmpeq_epi8(b, ampersand),
-                         _mm_cmpeq_epi8(_mm_max_epu8(b, last_control), last_control)));
-        // In the ASCII scan the sign bit of each byte is the non-ASCII test.
-        hits = _mm_or_si128(hits, scan == Scan::ascii ? b : _mm_cmpeq_epi8(b, e2));
-        if (int mask = _mm_movemask_epi8(hits)) return p + std::countr_zero(static_cast<unsigned>(mask));
-        p += 16;
-    }
-    for (; p != end; ++p) {
-        auto c = static_cast<unsigned char>(*p);
-        if (escaped_ascii(c) || (scan == Scan::ascii ? c >= 0x80 : c == 0xE2)) break;
-    }
-    return p;
+[[gnu::always_inline]] inline unsigned look_at(const char* p) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto is = [&](char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_or_si128(is('"'), is('\\')), _mm_or_si128(is('<'), is('>'))),
+                                _mm_or_si128(is('&'), _mm_cmpeq_epi8(_mm_max_epu8(b, last_control), last_control)));
+    // In the ASCII scan the sign bit of each byte is the non-ASCII test.
+    hits = _mm_or_si128(hits, scan == Scan::ascii ? b : is(static_cast<char>(0xE2)));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
 
-// Writes the string from `i` on, where the text is not valid UTF-8, one sequence at a
-// time: each byte that starts no valid sequence becomes \ufffd. `run` is where the part
-// not yet copied starts.
-void escape_repairing(std::string& out, std::string_view s, std::size_t run, std::size_t i) {
+// The first byte in [p, end) that the writer must look at, or `end`; the string starts
+// at `begin`. Sixteen bytes at a time, since most text needs no escape at all.
+template <Scan scan>
+const char* next_to_look_at(const char* begin, const char* p, const char* end) {
+    for (; end - p >= 16; p += 16) {
+        if (unsigned hits = look_at<scan>(p)) return p + std::countr_zero(hits);
+    }
+    if (p == end) return end;
+    // The last few bytes: the string's last sixteen, with those already looked at
+    // shifted out, or a copy in a block of spaces, which need nothing.
+    const auto left = static_cast<unsigned>(end - p);
+    unsigned hits;
+    if (end - begin >= 16) {
+        hits = look_at<scan>(end - 16) >> (16 - left);
+    } else {
+        char block[16];
+        std::memset(block, ' ', sizeof block);
+        std::memcpy(block, p, left);
+        hits = look_at<scan>(block);
+    }
+    return hits != 0 ? p + std::countr_zero(hits) : end;
+}
+
+// Writes the string from `i` on one sequence at a time, each byte that starts no valid
+// sequence as \ufffd: text that is short, or not valid UTF-8. `run` is where the part not
+// yet copied starts; the opening quote is written.
+void escape_by_sequence(std::string& out, std::string_view s, std::size_t run, std::size_t i) {
     auto flush = [&] { out.append(s.substr(run, i - run)); };
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
@@ -237,7 +267,7 @@ void escape_repairing(std::string& out, std::string_view s, std::size_t run, std
             ++i;
             continue;
         }
-        if (int plain = utf8::plain_three_byte(s.data() + i, s.size() - i)) {
+        if (int plain = plain_three_byte(s.data() + i, s.size() - i)) {
             i += static_cast<std::size_t>(plain);
             continue;
         }
@@ -260,40 +290,60 @@ void escape_repairing(std::string& out, std::string_view s, std::size_t run, std
     flush();
 }
 
+// From the first non-ASCII byte on, a string shorter than this is written one sequence
+// at a time; a longer one is checked whole (with SIMD, where simdjson is linked) and then
+// scanned, which costs less once the check's own setup is paid.
+constexpr std::ptrdiff_t checked_whole = 16;
+
 void write_escaped(std::string& out, std::string_view s) {
-    out += '"';
     const char* const begin = s.data();
     const char* const end = begin + s.size();
     const char* run = begin;  // the start of what is not yet copied
     const char* p = begin;
-    auto flush = [&] { out.append(run, static_cast<std::size_t>(p - run)); };
+    bool opened = false;  // the quote and the runs before `run` are written
+    auto copy_run = [&] {
+        if (!opened) out += '"', opened = true;
+        out.append(run, static_cast<std::size_t>(p - run));
+    };
     auto escape_here = [&] {
-        flush();
+        copy_run();
         escape_ascii(out, static_cast<unsigned char>(*p));
         run = ++p;
     };
     for (;;) {
-        p = next_to_look_at<Scan::ascii>(p, end);
+        p = next_to_look_at<Scan::ascii>(begin, p, end);
         if (p == end || static_cast<unsigned char>(*p) >= 0x80) break;
         escape_here();
     }
-    if (p != end && !fast_path::valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p)))) {
-        escape_repairing(out, s, static_cast<std::size_t>(run - begin), static_cast<std::size_t>(p - begin));
+    if (p != end &&
+        (end - p < checked_whole || !fast_path::valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p))))) {
+        if (!opened) out += '"';
+        escape_by_sequence(out, s, static_cast<std::size_t>(run - begin), static_cast<std::size_t>(p - begin));
         out += '"';
         return;
     }
-    while ((p = next_to_look_at<Scan::valid_utf8>(p, end)) != end) {
+    while ((p = next_to_look_at<Scan::valid_utf8>(begin, p, end)) != end) {
         if (static_cast<unsigned char>(*p) != 0xE2) {
             escape_here();
         } else if (end - p >= 3 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) {
-            flush();
+            copy_run();
             out += p[2] == '\xA8' ? "\\u2028" : "\\u2029";
             run = p += 3;
         } else {
             ++p;
         }
     }
-    flush();
+    if (!opened) {
+        // Nothing to escape: the quotes and the text at once.
+        const std::size_t start = out.size();
+        out.resize(start + s.size() + 2);
+        char* to = out.data() + start;
+        to[0] = '"';
+        std::memcpy(to + 1, begin, s.size());
+        to[s.size() + 1] = '"';
+        return;
+    }
+    copy_run();
     out += '"';
 }
 
