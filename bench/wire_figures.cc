@@ -55,8 +55,7 @@ void measure_wire(bool quick, Report& report) {
             for (std::size_t i = 0; i < wire.size() && i < nlohmann.size(); ++i) ratios.push_back(wire[i] / nlohmann[i]);
             Row row{std::string(operation) + " " + sample + (operation[0] == 'r' ? " (wire::parse)" : " (wire::write)"),
                     fixed(median(wire), 0), fixed(median(nlohmann), 0), median(ratios)};
-            // Reading within 1.5x of nlohmann's time: at least 1/1.5 of its rate.
-            if (operation[0] == 'r') row.target = Target::at_least(1 / 1.5, ">= 0.67x (1.5x time)");
+            if (operation[0] == 'r') row.target = Target::at_least(2, ">= 2x nlohmann");
             report.add(row);
         }
     }

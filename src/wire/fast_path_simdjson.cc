@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,11 @@ namespace {
 
 namespace dom = simdjson::dom;
 
-// A text larger than every request line (65,535 bytes and its line feed), a gateway
-// reply of up to 4 MiB, gets a parser of its own, so that its buffers go with it; the
-// thread's own parser keeps its buffers between texts.
-constexpr std::size_t kept_capacity = 64 * 1024;
+// Every request line (65,535 bytes and its line feed) is read with the thread's own
+// parser, whose buffers grow to the largest line and stay. A larger text, a gateway
+// reply of up to 4 MiB and the tool arguments inside it, is read with a second parser,
+// whose buffers (some fifteen times the text) go at the thread's next request line.
+constexpr std::size_t line_capacity = 64 * 1024;
 
 // simdjson counts levels as the reference reader does: this many are read, one more is
 // refused.
@@ -121,10 +123,10 @@ bool read_with(dom::parser& parser, std::string_view text, Value& out) {
     return builder.build(root, text, out);
 }
 
-// Buffers grow to the largest text read so far; the depth is set once, here.
-struct KeptParser {
-    dom::parser parser;
-    bool ready = parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, parser_depth) == simdjson::SUCCESS;
+struct Parsers {
+    dom::parser line;
+    bool line_ready = line.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, parser_depth) == simdjson::SUCCESS;
+    std::optional<dom::parser> large;
 };
 
 }  // namespace
@@ -132,13 +134,19 @@ struct KeptParser {
 bool reads() { return true; }
 
 bool read(std::string_view text, Value& out) {
-    if (text.size() <= kept_capacity) {
-        thread_local KeptParser kept;
-        return kept.ready && read_with(kept.parser, text, out);
+    thread_local Parsers parsers;
+    if (text.size() <= line_capacity) {
+        parsers.large.reset();
+        return parsers.line_ready && read_with(parsers.line, text, out);
     }
-    dom::parser parser;
-    if (parser.allocate(text.size(), parser_depth) != simdjson::SUCCESS) return false;
-    return read_with(parser, text, out);
+    if (!parsers.large) {
+        // The depth is set here, once; parsing grows the rest as the texts grow.
+        if (parsers.large.emplace().allocate(text.size(), parser_depth) != simdjson::SUCCESS) {
+            parsers.large.reset();
+            return false;
+        }
+    }
+    return read_with(*parsers.large, text, out);
 }
 
 bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
