@@ -14,8 +14,8 @@ namespace vornel::wire::fast_path {
 // False in a build without simdjson, where `read` declines every text.
 bool reads();
 
-// Reads `text` into `out` and returns true, or returns false and leaves the text to the
-// reference reader. It declines what it cannot read exactly as that reader would: a
+// Reads `text` into `out` and returns true, or returns false, `out` unspecified, and
+// leaves the text to the reference reader. It declines what it cannot read exactly as that reader would: a
 // byte-order mark, invalid UTF-8, an escaped lone surrogate, an integer beyond 64 bits,
 // the integer "-0" (read as signed zero), nesting beyond `max_depth`, and any text that is
 // not JSON.

@@ -79,8 +79,11 @@ public:
             case dom::element_type::BOOL: *slot = next.get_bool().value_unsafe(); break;
             case dom::element_type::NULL_VALUE: *slot = nullptr; break;
             }
-            if (!step(next, slot)) return !(zero && may_hold_negative_zero(text));
+            if (!step(next, slot)) break;
         }
+        // The builder is the thread's; what a deeply nested text made it hold goes.
+        if (open_.capacity() > 256) open_ = {};
+        return !(zero && may_hold_negative_zero(text));
     }
 
 private:
