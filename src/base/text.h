@@ -22,6 +22,9 @@ int decode_utf8(std::string_view s, char32_t& cp);
 
 void append_utf8(std::string& out, char32_t cp);
 
+// The value of one hexadecimal digit, either case; -1 for any other character.
+int hex_digit(char c);
+
 // ASCII case-insensitive equality that also folds U+017F (long s) to 's' and U+212A
 // (Kelvin sign) to 'k', the two non-ASCII members of the case orbits of ASCII letters.
 bool equal_fold(std::string_view a, std::string_view b);

@@ -195,7 +195,9 @@ Result<std::size_t> read_stdin(char* buffer, std::size_t size) {
         const DWORD err = ::GetLastError();
         // A pipe whose writer closed it reports that as an error, not as end of input.
         if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return std::size_t{0};
-        return system_error("read stdin", err);
+        // The line server names the stream itself ("read stdin: ..."); the system's own
+        // words are all this adds.
+        return Error{system_message(err)};
     }
     return std::size_t{got};
 }

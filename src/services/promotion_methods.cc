@@ -5,13 +5,16 @@
 // differs: its records, deadline, code, operation and log lines.
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 
+#include "platform/platform.h"
 #include "promotion/direct_plan.h"
 #include "promotion/product_analysis.h"
 #include "promotion/project_report.h"
 #include "services/services.h"
+#include "transport/http.h"
 
 namespace vornel::services {
 namespace {
@@ -20,6 +23,20 @@ using promotion::Analyzer;
 using promotion::Context;
 
 constexpr std::string_view log_tag = "[ai-promotion-agent] ";
+
+// A gateway call ends early once the host stops reading the worker's output. Where the
+// system will not tell (a pipe handed over without the right to read its state), calls
+// run to their deadlines instead; said once, at the first call that could have ended so.
+void note_unwatched_output() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (Status watchable = transport::check_watchable(platform::stdout_handle()); !watchable) {
+            worker_logger().print(std::string(log_tag) + "cannot tell when the host stops reading: " +
+                                  watchable.error().message +
+                                  "; a call whose host has gone runs to its deadline");
+        }
+    });
+}
 
 // What the log lines need of the request is noted before the operation takes it.
 template <class Method>
@@ -31,7 +48,9 @@ channel::Reply serve(wire::Value* params) {
         worker_logger().print(std::string(log_tag) + started);
     }
     const Context ctx = Context::for_host(Method::deadline);
-    auto result = Method::run(Analyzer::from_env(), ctx, std::move(request));
+    const Analyzer analyzer = Analyzer::from_env();
+    if (analyzer.configured()) note_unwatched_output();
+    auto result = Method::run(analyzer, ctx, std::move(request));
     if (!result) {
         worker_logger().print(std::string(log_tag) + Method::failed(notes, result.error()));
         return channel::Reply::error(Method::failure_code, result.error().message);

@@ -61,4 +61,9 @@ using PostResult = Result<PostReply, PostFailure>;
 // SSL_CERT_FILE / SSL_CERT_DIR, which add to the default authorities).
 PostResult post(const PostRequest& request);
 
+// Whether post() can tell when the reader of `handle` has gone (PostRequest::host_output);
+// why not when the system will not say, so that a caller can explain a call that then
+// waits out its deadline instead.
+Status check_watchable(platform::NativeHandle handle);
+
 }  // namespace vornel::transport

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/text.h"
+
 // The host has always told its users apart a URL that cannot be parsed and one that
 // parses but cannot be posted to, and the base URLs people configure have been judged by
 // these rules for years. So the line is drawn exactly where the host expects it: lenient
@@ -17,13 +19,6 @@ using Problem = std::optional<std::string>;
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_hex(unsigned char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(unsigned char c) {
-    if (is_digit(c)) return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
 
 // Only short, non-secret pieces are ever quoted: a port, an escape from a path or host,
 // a header name, a scheme.
@@ -71,12 +66,12 @@ Problem check_escapes(std::string_view s, Part part) {
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c == '%') {
-            if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) {
+            if (i + 2 >= s.size() || text::hex_digit(s[i + 1]) < 0 || text::hex_digit(s[i + 2]) < 0) {
                 return "invalid URL escape " + quote(s.substr(i, 3));
             }
             const std::string_view escape = s.substr(i, 3);
-            const int high = hex_value(s[i + 1]);
-            const auto byte = static_cast<unsigned char>(high << 4 | hex_value(s[i + 2]));
+            const int high = text::hex_digit(s[i + 1]);
+            const auto byte = static_cast<unsigned char>(high << 4 | text::hex_digit(s[i + 2]));
             if (part == Part::host && high < 8 && escape != "%25") {
                 return "invalid URL escape " + quote(escape);
             }
@@ -317,15 +312,15 @@ Result<Target, PostFailure> check_target(std::string_view url, const std::vector
     if (!http) {
         return PostFailure{Stage::call, "unsupported protocol scheme " + quote(parsed.scheme)};
     }
-    if (parsed.host.empty()) return PostFailure{Stage::call, "no Host in request URL"};
+    if (parsed.host.empty()) return PostFailure{Stage::call, std::string(no_host_message)};
 
     // Everything before the path is passed unchanged; the path is re-escaped.
     const std::size_t path_at = static_cast<std::size_t>(parsed.path.data() - whole.data());
     Target target;
-    target.url.reserve(whole.size());
-    target.url.append(whole.substr(0, path_at));
-    target.url.append(escape_path(parsed.path));
-    target.url.append(whole.substr(path_at + parsed.path.size()));
+    target.object = escape_path(parsed.path);
+    target.object.append(whole.substr(path_at + parsed.path.size()));
+    target.url.reserve(path_at + target.object.size());
+    target.url.append(whole.substr(0, path_at)).append(target.object);
     target.userinfo = std::string(parsed.userinfo);
     target.secure = parsed.scheme == "https";
     split_host_port(parsed.host, target);

@@ -11,8 +11,11 @@
 
 namespace vornel::transport {
 
+inline constexpr std::string_view no_host_message = "no Host in request URL";
+
 struct Target {
     std::string url;       // what the HTTP library is given: the URL without its fragment
+    std::string object;    // its path and query as sent ("/v1/chat/completions"), maybe empty
     std::string userinfo;  // the "user:password" part, to be kept out of every message
     bool secure = false;   // https
     std::string host;      // as written, without the brackets of an IPv6 literal
