@@ -40,6 +40,7 @@ struct PostReply {
 };
 
 inline constexpr std::string_view host_gone_message = "host closed the worker's output";
+inline constexpr std::string_view deadline_passed_message = "deadline passed before the request was sent";
 
 // Where a call failed: building the request, sending it and waiting for the reply's
 // head, or reading the reply's body.

@@ -156,7 +156,7 @@ PostResult post(const PostRequest& request) {
 
     const Clock::duration remaining = request.deadline - Clock::now();
     if (remaining <= Clock::duration::zero()) {
-        return PostFailure{Stage::call, "deadline passed before the request was sent"};
+        return PostFailure{Stage::call, std::string(deadline_passed_message)};
     }
 
     std::vector<vornel_http_header> headers;

@@ -139,7 +139,7 @@ Result<Endpoint, PostFailure> endpoint_for(const Target& target) {
     }
     if (name.empty()) return PostFailure{Stage::call, std::string(no_host_message)};
     if (target.port < 1 || target.port > 65535) {
-        return PostFailure{Stage::call, "invalid port " + std::to_string(target.port)};
+        return PostFailure{Stage::call, invalid_port(std::to_string(target.port))};
     }
     Endpoint endpoint;
     endpoint.secure = target.secure;
@@ -578,7 +578,7 @@ PostResult post(const PostRequest& request) {
     auto lease = client().lease(*endpoint);
     if (!lease) return std::move(lease.error());
     if (remaining_ms(request.deadline) == 0) {
-        return PostFailure{Stage::call, "deadline passed before the request was sent"};
+        return PostFailure{Stage::call, std::string(deadline_passed_message)};
     }
     auto opened = open_request(*lease, *endpoint);
     if (!opened) return std::move(opened.error());

@@ -29,4 +29,7 @@ struct Target {
 // No message holds a header value or the URL's userinfo.
 Result<Target, PostFailure> check_target(std::string_view url, const std::vector<Header>& headers);
 
+// "invalid port <what>", for a port that cannot be posted to.
+std::string invalid_port(std::string_view what);
+
 }  // namespace vornel::transport
