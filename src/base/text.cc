@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace vornel::text {
@@ -135,24 +136,29 @@ void append_int(std::string& out, std::int64_t v) {
     out.append(buf, r.ptr);
 }
 
-void append_filled(std::string& out, std::string_view format, std::string_view value) {
-    const std::size_t verb = format.find('%');
-    if (verb == std::string_view::npos || verb + 1 >= format.size()) {
-        out.append(format);
-        return;
+void append_filled(std::string& out, std::string_view text, std::initializer_list<Slot> slots) {
+    for (;;) {
+        const std::size_t close = text.find('}', text.find('{'));
+        if (close == std::string_view::npos) break;
+        const std::size_t open = text.rfind('{', close);
+        const std::string_view name = text.substr(open + 1, close - open - 1);
+        const Slot* slot = std::find_if(slots.begin(), slots.end(), [&](const Slot& s) { return s.name == name; });
+        if (slot == slots.end()) {
+            out.append(text.substr(0, close + 1));
+        } else {
+            out.append(text.substr(0, open)).append(slot->value);
+        }
+        text.remove_prefix(close + 1);
     }
-    out.append(format.substr(0, verb)).append(value).append(format.substr(verb + 2));
+    out.append(text);
 }
 
-void append_filled(std::string& out, std::string_view format, std::int64_t value) {
-    std::string digits;
-    append_int(digits, value);
-    append_filled(out, format, digits);
-}
-
-std::string filled(std::string_view format, std::string_view value) {
+std::string filled(std::string_view text, std::initializer_list<Slot> slots) {
     std::string out;
-    append_filled(out, format, value);
+    std::size_t size = text.size();
+    for (const Slot& slot : slots) size += slot.value.size();
+    out.reserve(size);
+    append_filled(out, text, slots);
     return out;
 }
 
