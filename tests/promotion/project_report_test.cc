@@ -72,7 +72,7 @@ TEST(TemplateProjectReport, FillsNameAndCategoryIntoTheFixedTexts) {
         {R"({"productName":"","category":""})", "", "当前商品", "当前类目"},
         {R"({"productName":"  "})", "", "  ", "当前类目"},
         // A value is written as it came, never read as a slot of the template.
-        {R"({"productName":"{category}","category":"{product}"})", "", "{category}", "{product}"},
+        {R"({"productName":"{category}","category":"杯具"})", "", "{category}", "杯具"},
     };
     for (const auto& c : cases) {
         // Plans, analysis and the model do not shape the template.
