@@ -142,7 +142,8 @@ void append_filled(std::string& out, std::string_view text, std::initializer_lis
         if (close == std::string_view::npos) break;
         const std::size_t open = text.rfind('{', close);
         const std::string_view name = text.substr(open + 1, close - open - 1);
-        const Slot* slot = std::find_if(slots.begin(), slots.end(), [&](const Slot& s) { return s.name == name; });
+        const Slot* slot =
+            std::find_if(slots.begin(), slots.end(), [&](const Slot& s) { return s.name == name; });
         if (slot == slots.end()) {
             out.append(text.substr(0, close + 1));
         } else {

@@ -46,7 +46,9 @@ Error failed_post(transport::PostFailure failure) {
 
 Result<ChatResponse> decode_chat_response(std::string_view body) {
     ChatResponse response;
-    if (Status decoded = wire::parse_into(body, response); !decoded) return wrap(decode_failed, decoded.error());
+    if (Status decoded = wire::parse_into(body, response); !decoded) {
+        return wrap(decode_failed, decoded.error());
+    }
     return response;
 }
 
@@ -71,7 +73,8 @@ Result<ChatResponse> create_chat_completion(const Analyzer& analyzer, const Cont
     if (!posted) return failed_post(std::move(posted.error()));
     const transport::PostReply& reply = *posted;
     if (reply.status < 200 || reply.status > 299) {
-        return Error{text::filled(status_failed, {{"status", std::to_string(reply.status)}, {"body", reply.body}})};
+        return Error{
+            text::filled(status_failed, {{"status", std::to_string(reply.status)}, {"body", reply.body}})};
     }
     auto decoded = decode_chat_response(reply.body);
     if (!decoded && reply.cut) {

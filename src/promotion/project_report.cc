@@ -174,7 +174,9 @@ Result<ProjectReport> read_project_report(ToolCallOutcome called) {
     if (Status decoded = wire::decode(called.arguments, report); !decoded) {
         return wrap(arguments_context(tool_name), decoded.error());
     }
-    if (!report.sections || report.sections->empty()) return Error{text::filled(no_sections, {{"tool", tool_name}})};
+    if (!report.sections || report.sections->empty()) {
+        return Error{text::filled(no_sections, {{"tool", tool_name}})};
+    }
     report.content = std::move(called.content);
     return report;
 }
@@ -197,10 +199,9 @@ Result<ProjectReport> generate_project_report(const Analyzer& analyzer, const Co
         return wrap(source_failed, written.error());
     }
 
-    auto called = complete_with_tool(
-        analyzer, ctx,
-        Conversation{model, std::string(system_prompt), text::filled(user_prompt, {{"source", source}}), temperature},
-        save_project_report_tool());
+    Conversation conversation{model, std::string(system_prompt), text::filled(user_prompt, {{"source", source}}),
+                              temperature};
+    auto called = complete_with_tool(analyzer, ctx, std::move(conversation), save_project_report_tool());
     if (!called) return called.error();
     auto report = read_project_report(std::move(*called));
     if (!report) return report.error();

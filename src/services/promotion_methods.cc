@@ -47,7 +47,16 @@ concept PromotionMethod = requires(typename M::Request request, const typename M
     { M::succeeded(*M::run(analyzer, ctx, std::move(request))) } -> std::same_as<std::string>;
 };
 
+// The log lines, each after the tag.
 constexpr std::string_view log_tag = "[ai-promotion-agent] ";
+constexpr std::string_view analyze_failed = "analyze failed: {error}";
+constexpr std::string_view analyze_saved = "analyze saved result for product={product}";
+constexpr std::string_view report_started = "project report started project={project} product={product} plans={plans}";
+constexpr std::string_view report_failed = "project report failed project={project} product={product} error={error}";
+constexpr std::string_view report_completed =
+    "project report completed project={project} product={product} sections={sections} model={model}";
+constexpr std::string_view plan_failed = "direct plan failed product={product} error={error}";
+constexpr std::string_view plan_completed = "direct plan completed product={product} chapters={chapters} source={source}";
 
 // The answer goes to the host on standard output; once the host has stopped reading
 // it, nobody can receive the answer, and the call ends at once.
@@ -74,8 +83,6 @@ channel::Reply serve(log::Logger& logger, wire::Value* params) {
     return channel::Reply::result(*result);
 }
 
-std::string count(std::size_t n) { return std::to_string(n); }
-
 struct NoNotes {};
 
 struct AnalyzeProduct {
@@ -90,10 +97,10 @@ struct AnalyzeProduct {
         return promotion::analyze_product(analyzer, ctx, std::move(request));
     }
     static std::string failed(const Notes&, const Error& error) {
-        return text::filled("analyze failed: {error}", {{"error", error.message}});
+        return text::filled(analyze_failed, {{"error", error.message}});
     }
     static std::string succeeded(const promotion::AnalyzeResult& result) {
-        return text::filled("analyze saved result for product={product}", {{"product", result.product_id}});
+        return text::filled(analyze_saved, {{"product", result.product_id}});
     }
 };
 
@@ -113,22 +120,24 @@ struct GenerateProjectReport {
     }
     // Logged before anything can fail, so every accepted request leaves a trace.
     static std::string started(const Notes& notes) {
-        return text::filled("project report started project={project} product={product} plans={plans}",
-                            {{"project", notes.project_id}, {"product", notes.product_id}, {"plans", count(notes.plans)}});
+        return text::filled(report_started, {{"project", notes.project_id},
+                                             {"product", notes.product_id},
+                                             {"plans", std::to_string(notes.plans)}});
     }
     static auto run(const Analyzer& analyzer, const Context& ctx, Request request) {
         return promotion::generate_project_report(analyzer, ctx, std::move(request));
     }
     static std::string failed(const Notes& notes, const Error& error) {
-        return text::filled("project report failed project={project} product={product} error={error}",
-                            {{"project", notes.project_id}, {"product", notes.product_id}, {"error", error.message}});
+        return text::filled(report_failed, {{"project", notes.project_id},
+                                            {"product", notes.product_id},
+                                            {"error", error.message}});
     }
     static std::string succeeded(const promotion::ProjectReport& report) {
-        return text::filled("project report completed project={project} product={product} sections={sections} model={model}",
-                            {{"project", report.project_id},
-                             {"product", report.product_id},
-                             {"sections", count(report.sections ? report.sections->size() : 0)},
-                             {"model", report.model}});
+        const std::size_t sections = report.sections ? report.sections->size() : 0;
+        return text::filled(report_completed, {{"project", report.project_id},
+                                               {"product", report.product_id},
+                                               {"sections", std::to_string(sections)},
+                                               {"model", report.model}});
     }
 };
 
@@ -146,13 +155,12 @@ struct GenerateDirectPlan {
         return promotion::generate_direct_plan(analyzer, ctx, request);
     }
     static std::string failed(const Notes& notes, const Error& error) {
-        return text::filled("direct plan failed product={product} error={error}",
-                            {{"product", notes.product_name}, {"error", error.message}});
+        return text::filled(plan_failed, {{"product", notes.product_name}, {"error", error.message}});
     }
     static std::string succeeded(const promotion::DirectPlanResult& plan) {
-        return text::filled("direct plan completed product={product} chapters={chapters} source={source}",
-                            {{"product", plan.project_name}, {"chapters", count(plan.chapters.size())},
-                             {"source", plan.source}});
+        return text::filled(plan_completed, {{"product", plan.project_name},
+                                             {"chapters", std::to_string(plan.chapters.size())},
+                                             {"source", plan.source}});
     }
 };
 

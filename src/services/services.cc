@@ -24,9 +24,9 @@ constexpr Method methods[] = {
 
 void register_methods(channel::Server& server, log::Logger& logger) {
     for (const Method& method : methods) {
-        server.register_handler(std::string(method.name), [&logger, handler = method.handler](wire::Value* params) {
-            return handler(logger, params);
-        });
+        Handler handler = method.handler;
+        server.register_handler(std::string(method.name),
+                                [&logger, handler](wire::Value* params) { return handler(logger, params); });
     }
 }
 
