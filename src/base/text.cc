@@ -1,6 +1,5 @@
 #include "base/text.h"
 
-#include <algorithm>
 #include <charconv>
 
 namespace vornel::text {
@@ -137,17 +136,17 @@ void append_int(std::string& out, std::int64_t v) {
 }
 
 void append_filled(std::string& out, std::string_view text, std::initializer_list<Slot> slots) {
-    for (;;) {
-        const std::size_t close = text.find('}', text.find('{'));
+    for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{')) {
+        const std::size_t close = text.find('}', open);
         if (close == std::string_view::npos) break;
-        const std::size_t open = text.rfind('{', close);
+        open = text.rfind('{', close);  // of "{a{b}", "{b}" is the slot
         const std::string_view name = text.substr(open + 1, close - open - 1);
-        const Slot* slot =
-            std::find_if(slots.begin(), slots.end(), [&](const Slot& s) { return s.name == name; });
+        const Slot* slot = slots.begin();
+        while (slot != slots.end() && slot->name != name) ++slot;
         if (slot == slots.end()) {
-            out.append(text.substr(0, close + 1));
+            out.append(text.data(), close + 1);
         } else {
-            out.append(text.substr(0, open)).append(slot->value);
+            out.append(text.data(), open).append(slot->value);
         }
         text.remove_prefix(close + 1);
     }
@@ -155,6 +154,7 @@ void append_filled(std::string& out, std::string_view text, std::initializer_lis
 }
 
 std::string filled(std::string_view text, std::initializer_list<Slot> slots) {
+    if (text.find('{') == std::string_view::npos) return std::string(text);
     std::string out;
     std::size_t size = text.size();
     for (const Slot& slot : slots) size += slot.value.size();
