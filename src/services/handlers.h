@@ -18,8 +18,6 @@ bool accept_params(wire::Value* params, T& request) {
 
 channel::Reply invalid_params();
 
-using Handler = channel::Reply (*)(log::Logger& logger, wire::Value* params);
-
 channel::Reply ping(log::Logger& logger, wire::Value* params);
 channel::Reply write_test_log(log::Logger& logger, wire::Value* params);
 channel::Reply analyze_ai_promotion_product(log::Logger& logger, wire::Value* params);

@@ -9,7 +9,7 @@ namespace {
 
 struct Method {
     std::string_view name;
-    Handler handler;
+    channel::Reply (*handler)(log::Logger& logger, wire::Value* params);
 };
 
 constexpr Method methods[] = {
@@ -24,9 +24,9 @@ constexpr Method methods[] = {
 
 void register_methods(channel::Server& server, log::Logger& logger) {
     for (const Method& method : methods) {
-        Handler handler = method.handler;
-        server.register_handler(std::string(method.name),
-                                [&logger, handler](wire::Value* params) { return handler(logger, params); });
+        server.register_handler(std::string(method.name), [&logger, handler = method.handler](wire::Value* params) {
+            return handler(logger, params);
+        });
     }
 }
 
