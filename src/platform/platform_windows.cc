@@ -173,7 +173,7 @@ LocalTime local_now() {
 
 Status create_directories(const std::string& dir) { return create_wide(widen(dir), dir); }
 
-Result<std::size_t> append_to_file(const std::string& path, std::string_view payload) {
+Status append_to_file(const std::string& path, std::string_view payload) {
     // Append-only access makes every write land at the end of the file, also when other
     // workers append to the same day's file; sharing lets them, and a reader, open it.
     HANDLE file = ::CreateFileW(widen(path).c_str(), FILE_APPEND_DATA,
@@ -182,8 +182,7 @@ Result<std::size_t> append_to_file(const std::string& path, std::string_view pay
     if (file == INVALID_HANDLE_VALUE) return system_error("open " + path, ::GetLastError());
     Status written = write_all(file, payload, path);
     ::CloseHandle(file);
-    if (!written) return written.error();
-    return payload.size();
+    return written;
 }
 
 Result<std::size_t> read_stdin(char* buffer, std::size_t size) {

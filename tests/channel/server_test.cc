@@ -39,9 +39,9 @@ public:
 class CapturedLog final : public log::Output {
 public:
     explicit CapturedLog(std::string& into) : into_(into) {}
-    Result<std::size_t> write(std::string_view payload) override {
-        into_.append(payload);
-        return payload.size();
+    Status write(std::string_view line) override {
+        into_.append(line);
+        return {};
     }
 
 private:
