@@ -24,10 +24,10 @@ inline constexpr std::string_view default_model = "deepseek-v4-flash";
 using Post = std::function<transport::PostResult(const transport::PostRequest&)>;
 
 // What a call may take: its deadline bounds everything the gateway call does, and the
-// call ends early once nobody reads `host_output` any more (the transport watches it).
+// call ends early once nobody reads what `watch` names any more.
 struct Context {
     transport::Clock::time_point deadline;
-    std::optional<platform::NativeHandle> host_output;
+    std::optional<transport::Watch> watch;
     Post post = transport::post;
 
     static Context with_timeout(std::chrono::seconds timeout) {

@@ -67,7 +67,7 @@ Result<ChatResponse> create_chat_completion(const Analyzer& analyzer, const Cont
     request.body = body;
     request.deadline = ctx.deadline;
     request.max_body = max_reply_bytes;
-    request.host_output = ctx.host_output;
+    request.watch = ctx.watch;
 
     auto posted = ctx.post(request);
     if (!posted) return failed_post(std::move(posted.error()));

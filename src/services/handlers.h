@@ -5,6 +5,7 @@
 
 #include "channel/server.h"
 #include "log/logger.h"
+#include "promotion/agent.h"
 #include "wire/mapper.h"
 
 namespace vornel::services {
@@ -18,10 +19,17 @@ bool accept_params(wire::Value* params, T& request) {
 
 channel::Reply invalid_params();
 
-channel::Reply ping(log::Logger& logger, wire::Value* params);
-channel::Reply write_test_log(log::Logger& logger, wire::Value* params);
-channel::Reply analyze_ai_promotion_product(log::Logger& logger, wire::Value* params);
-channel::Reply generate_ai_promotion_project_report(log::Logger& logger, wire::Value* params);
-channel::Reply generate_direct_product_plan(log::Logger& logger, wire::Value* params);
+// What every handler is given: where it logs, and how a promotion call reaches the
+// gateway.
+struct Wiring {
+    log::Logger& logger;
+    promotion::Post post;
+};
+
+channel::Reply ping(const Wiring& wiring, wire::Value* params);
+channel::Reply write_test_log(const Wiring& wiring, wire::Value* params);
+channel::Reply analyze_ai_promotion_product(const Wiring& wiring, wire::Value* params);
+channel::Reply generate_ai_promotion_project_report(const Wiring& wiring, wire::Value* params);
+channel::Reply generate_direct_product_plan(const Wiring& wiring, wire::Value* params);
 
 }  // namespace vornel::services

@@ -37,7 +37,7 @@ void describe(M& m, PingResult& r) {
 
 }  // namespace
 
-channel::Reply ping(log::Logger&, wire::Value* params) {
+channel::Reply ping(const Wiring&, wire::Value* params) {
     // The params must be an object (or null), and are then dropped.
     if (params != nullptr && !params->is_null() && !params->is_object()) return invalid_params();
     PingResult result;

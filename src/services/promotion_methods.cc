@@ -62,11 +62,15 @@ constexpr std::string_view plan_completed = "direct plan completed product={prod
 constexpr std::string_view output_unwatched =
     "cannot tell when the host stops reading: {why}; a call whose host has gone runs to its deadline";
 
+// A gateway call's failure once the host has stopped reading the answers.
+constexpr std::string_view host_gone = "host closed the worker's output";
+
 // The answer goes to the host on standard output; once the host has stopped reading
 // it, nobody can receive the answer, and the call ends at once.
-Context for_host(std::chrono::seconds deadline) {
+Context for_host(std::chrono::seconds deadline, const promotion::Post& post) {
     Context ctx = Context::with_timeout(deadline);
-    ctx.host_output = platform::stdout_handle();
+    ctx.watch = transport::Watch{platform::stdout_handle(), host_gone};
+    ctx.post = post;
     return ctx;
 }
 
@@ -83,7 +87,8 @@ void note_unwatched_output(log::Logger& logger) {
 }
 
 template <PromotionMethod Method>
-channel::Reply serve(log::Logger& logger, wire::Value* params) {
+channel::Reply serve(const Wiring& wiring, wire::Value* params) {
+    log::Logger& logger = wiring.logger;
     typename Method::Request request;
     if (!accept_params(params, request)) return invalid_params();
     const typename Method::Notes notes = Method::notes(request);
@@ -92,7 +97,7 @@ channel::Reply serve(log::Logger& logger, wire::Value* params) {
     }
     const Analyzer analyzer = Analyzer::from_env();
     if (analyzer.configured()) note_unwatched_output(logger);
-    auto result = Method::run(analyzer, for_host(Method::deadline), std::move(request));
+    auto result = Method::run(analyzer, for_host(Method::deadline, wiring.post), std::move(request));
     if (!result) {
         logger.print(std::string(log_tag) + Method::failed(notes, result.error()));
         return channel::Reply::error(Method::failure_code, result.error().message);
@@ -184,16 +189,16 @@ struct GenerateDirectPlan {
 
 }  // namespace
 
-channel::Reply analyze_ai_promotion_product(log::Logger& logger, wire::Value* params) {
-    return serve<AnalyzeProduct>(logger, params);
+channel::Reply analyze_ai_promotion_product(const Wiring& wiring, wire::Value* params) {
+    return serve<AnalyzeProduct>(wiring, params);
 }
 
-channel::Reply generate_ai_promotion_project_report(log::Logger& logger, wire::Value* params) {
-    return serve<GenerateProjectReport>(logger, params);
+channel::Reply generate_ai_promotion_project_report(const Wiring& wiring, wire::Value* params) {
+    return serve<GenerateProjectReport>(wiring, params);
 }
 
-channel::Reply generate_direct_product_plan(log::Logger& logger, wire::Value* params) {
-    return serve<GenerateDirectPlan>(logger, params);
+channel::Reply generate_direct_product_plan(const Wiring& wiring, wire::Value* params) {
+    return serve<GenerateDirectPlan>(wiring, params);
 }
 
 }  // namespace vornel::services

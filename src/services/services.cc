@@ -9,7 +9,7 @@ namespace {
 
 struct Method {
     std::string_view name;
-    channel::Reply (*handler)(log::Logger& logger, wire::Value* params);
+    channel::Reply (*handler)(const Wiring& wiring, wire::Value* params);
 };
 
 constexpr Method methods[] = {
@@ -22,11 +22,12 @@ constexpr Method methods[] = {
 
 }  // namespace
 
-void register_methods(channel::Server& server, log::Logger& logger) {
+void register_methods(channel::Server& server, log::Logger& logger, promotion::Post post) {
     for (const Method& method : methods) {
-        server.register_handler(std::string(method.name), [&logger, handler = method.handler](wire::Value* params) {
-            return handler(logger, params);
-        });
+        server.register_handler(std::string(method.name),
+                                [wiring = Wiring{logger, post}, handler = method.handler](wire::Value* params) {
+                                    return handler(wiring, params);
+                                });
     }
 }
 

@@ -5,12 +5,14 @@
 
 #include "channel/server.h"
 #include "log/logger.h"
+#include "promotion/agent.h"
 
 namespace vornel::services {
 
 // Registers "Worker.Ping", "Worker.WriteTestLog", "AiPromotion.AnalyzeProduct",
 // "AiPromotion.GenerateProjectReport" and "AiPromotion.GenerateDirectProductPlan".
 // The handlers log to `logger`, which must outlive the server.
-void register_methods(channel::Server& server, log::Logger& logger);
+// The promotion methods reach the gateway through `post`; tests answer from memory.
+void register_methods(channel::Server& server, log::Logger& logger, promotion::Post post = transport::post);
 
 }  // namespace vornel::services

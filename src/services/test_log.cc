@@ -20,11 +20,11 @@ using TestLogResult = TestLogParams;
 
 }  // namespace
 
-channel::Reply write_test_log(log::Logger& logger, wire::Value* params) {
+channel::Reply write_test_log(const Wiring& wiring, wire::Value* params) {
     TestLogParams request;
     if (!accept_params(params, request)) return invalid_params();
     if (request.timestamp.empty()) request.timestamp = platform::rfc3339_nano(platform::local_now());
-    logger.print(text::filled(test_line, {{"timestamp", request.timestamp}}));
+    wiring.logger.print(text::filled(test_line, {{"timestamp", request.timestamp}}));
     return channel::Reply::result(TestLogResult{request.timestamp});
 }
 

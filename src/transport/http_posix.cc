@@ -184,7 +184,7 @@ PostResult post(const PostRequest& request) {
     call.proxy = proxy->c_str();
     call.ca_file = ca_file.empty() ? nullptr : ca_file.c_str();
     call.ca_dir = ca_dir.empty() ? nullptr : ca_dir.c_str();
-    call.watch_fd = request.host_output.value_or(-1);
+    call.watch_fd = request.watch ? request.watch->handle : -1;
 
     vornel_http_outcome outcome{};
     (*loaded)(&call, &outcome);
@@ -194,7 +194,7 @@ PostResult post(const PostRequest& request) {
         reply.cut = outcome.cut != 0;
         return reply;
     case VORNEL_HTTP_ABANDONED:
-        return PostFailure{Stage::call, std::string(host_gone_message)};
+        return PostFailure{Stage::call, std::string(request.watch->gone)};
     default:
         break;
     }

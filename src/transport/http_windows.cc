@@ -348,22 +348,17 @@ PipeState pipe_state(platform::NativeHandle pipe) {
                                                                               : PipeState::open;
 }
 
-bool reader_gone(std::optional<platform::NativeHandle> watched) {
-    return watched && pipe_state(*watched) == PipeState::reader_gone;
-}
+enum class Wait { completed, deadline_passed, reader_gone };
 
-enum class Wait { completed, deadline_passed, host_gone };
-
-// Waits for the operation just started to complete, the deadline to pass or the host
-// to stop reading, whichever comes first.
-Wait wait_for(const Exchange& exchange, Clock::time_point deadline,
-              std::optional<platform::NativeHandle> host_output) {
+// Waits for the operation just started to complete, the deadline to pass or the watched
+// handle's reader to go, whichever comes first.
+Wait wait_for(const Exchange& exchange, Clock::time_point deadline, const std::optional<Watch>& watch) {
     constexpr int slice_ms = 100;
     for (;;) {
-        if (reader_gone(host_output)) return Wait::host_gone;
+        if (watch && pipe_state(watch->handle) == PipeState::reader_gone) return Wait::reader_gone;
         const int left = remaining_ms(deadline);
         if (left == 0) return Wait::deadline_passed;
-        const DWORD slice = static_cast<DWORD>(host_output ? std::min(left, slice_ms) : left);
+        const DWORD slice = static_cast<DWORD>(watch ? std::min(left, slice_ms) : left);
         if (::WaitForSingleObject(exchange.completed, slice) == WAIT_OBJECT_0) return Wait::completed;
     }
 }
@@ -374,8 +369,8 @@ using Step = Result<std::monostate, PostFailure>;
 // After starting an operation: waits for it and says how it ended, as the failure of
 // `step` at `stage` when it did not go through.
 Step await(const Exchange& exchange, const PostRequest& request, Stage stage, std::string_view step) {
-    switch (wait_for(exchange, request.deadline, request.host_output)) {
-    case Wait::host_gone: return PostFailure{Stage::call, std::string(host_gone_message)};
+    switch (wait_for(exchange, request.deadline, request.watch)) {
+    case Wait::reader_gone: return PostFailure{Stage::call, std::string(request.watch->gone)};
     case Wait::deadline_passed: return failure(stage, step, ERROR_WINHTTP_TIMEOUT);
     case Wait::completed: break;
     }

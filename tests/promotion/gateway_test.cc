@@ -20,7 +20,7 @@ TEST(Gateway, HandsTheTransportTheCallAsConfigured) {
     MemoryGateway gateway;
     gateway.answer(content_reply(R"({"chapters":[{"title":"x"}]})"));
     Context ctx = gateway.context();
-    ctx.host_output = platform::NativeHandle{};
+    ctx.watch = transport::Watch{platform::NativeHandle{}, "the reader has gone"};
     ASSERT_TRUE(generate_direct_plan(Analyzer({" http://gateway.test/openai// ", " token ", ""}), ctx, plan_request()).ok());
 
     ASSERT_EQ(gateway.posted().size(), 1u);
@@ -34,7 +34,9 @@ TEST(Gateway, HandsTheTransportTheCallAsConfigured) {
     EXPECT_EQ(posted.max_body, 4u * 1024 * 1024);
     EXPECT_EQ(posted.deadline, ctx.deadline);
     // The handle whose reader's going ends the call reaches the transport.
-    EXPECT_EQ(posted.host_output, ctx.host_output);
+    ASSERT_TRUE(posted.watch.has_value());
+    EXPECT_EQ(posted.watch->handle, ctx.watch->handle);
+    EXPECT_EQ(posted.watch->gone, ctx.watch->gone);
 }
 
 TEST(Gateway, SaysWhereTheCallFailed) {

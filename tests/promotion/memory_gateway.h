@@ -33,7 +33,7 @@ struct PostedRequest {
     std::string body;
     transport::Clock::time_point deadline;
     std::size_t max_body = 0;
-    std::optional<platform::NativeHandle> host_output;
+    std::optional<transport::Watch> watch;
 };
 
 class MemoryGateway {
@@ -47,7 +47,7 @@ public:
         Context ctx = Context::with_timeout(std::chrono::seconds(5));
         ctx.post = [this](const transport::PostRequest& request) -> transport::PostResult {
             posted_.push_back({std::string(request.url), request.headers, std::string(request.body), request.deadline,
-                               request.max_body, request.host_output});
+                               request.max_body, request.watch});
             if (answers_.empty()) {
                 ADD_FAILURE() << "posted with no answer left";
                 return transport::PostFailure{transport::Stage::call, "no answer"};
