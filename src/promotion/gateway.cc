@@ -92,11 +92,8 @@ Result<ToolCallOutcome> take_tool_call(ChatResponse& response, std::string_view 
     ChatMessage& message = response.choices.front().message;
     for (ToolCall& call : message.tool_calls) {
         if (call.function.name != tool_name) continue;
-        wire::Value arguments;  // an object, or null
-        if (Status read = wire::parse_into(call.function.arguments, arguments); !read) {
-            return wrap(arguments_context(tool_name), read.error());
-        }
-        return ToolCallOutcome{std::move(arguments), std::move(call.id), std::move(message.content)};
+        return ToolCallOutcome{std::move(call.function.name), std::move(call.function.arguments), std::move(call.id),
+                               std::move(message.content)};
     }
     return Error{text::filled(tool_not_called, {{"tool", tool_name}})};
 }

@@ -37,16 +37,19 @@ void describe(M& m, PingResult& r) {
 
 }  // namespace
 
-channel::Reply ping(const Wiring&, wire::Value* params) {
+channel::Reply ping(const Wiring&, channel::Call& call) {
     // The params must be an object (or null), and are then dropped.
-    if (params != nullptr && !params->is_null() && !params->is_object()) return invalid_params();
+    using Kind = wire::Node::Kind;
+    if (const Kind params = call.params().kind(); params != Kind::absent && params != Kind::null && params != Kind::object) {
+        return invalid_params();
+    }
     PingResult result;
     result.message = pong;
     result.app = appmeta::from_env();
     result.version = result.app.version;
     platform::BuildInfo build = platform::build_info();
     result.runtime = {std::string(build.compiler), std::string(build.os), std::string(build.arch)};
-    return channel::Reply::result(result);
+    return call.answer(result);
 }
 
 }  // namespace vornel::services

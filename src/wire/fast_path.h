@@ -1,25 +1,50 @@
 // The wire layer's fast paths, from simdjson where the build links it (fast_path_simdjson.cc)
 // and plain C++ where it does not (fast_path_portable.cc). Neither has rules of its own:
-// `read` takes only the texts it reads exactly as the reference reader (json.h,
-// `parse_reference`) does and declines the rest, so every failure and every rare input
-// is still answered by the reference reader. Internal to src/wire, its tests and fuzzers.
+// the reader (reader.h) gives the parser only texts it may read, and takes every text
+// the parser refuses to the reference reader, which words every failure. Internal to
+// src/wire, its tests and fuzzers.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "wire/json.h"
 
 namespace vornel::wire::fast_path {
 
-// False in a build without simdjson, where `read` declines every text.
+// False in a build without simdjson, whose parser refuses every text.
 bool reads();
 
-// Reads `text` into `out` and returns true, or returns false, `out` unspecified, and
-// leaves the text to the reference reader. It declines what it cannot read exactly as that reader would: a
-// byte-order mark, invalid UTF-8, an escaped lone surrogate, an integer beyond 64 bits,
-// the integer "-0" (read as signed zero), nesting beyond `max_depth`, and any text that is
-// not JSON.
-bool read(std::string_view text, Value& out);
+// What simdjson's DOM parser builds of a text, laid out as its documentation gives it:
+// one 64-bit word per value (two for a number), its type's character in the top byte;
+// a string's word holds where its length (32 bits) and bytes are in `strings`, and an
+// array's or object's where its end is. The text's value starts at word 1.
+struct Tape {
+    const std::uint64_t* words = nullptr;
+    const std::uint8_t* strings = nullptr;
+};
+
+// simdjson's parser with buffers kept from text to text: one for texts up to a request
+// line's size, which stays, and one for a larger text (a gateway reply of up to 4 MiB,
+// some fifteen times that in buffers), which goes when a smaller text is read.
+class Parser {
+public:
+    Parser();
+    ~Parser();
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    // Reads `text` and points `tape` at what it built, valid until the next read; or
+    // returns false for a text that is not JSON to simdjson, with nesting beyond
+    // `max_depth`, or with an integer beyond 64 bits. It takes "-0" for an integer 0
+    // and a byte-order mark as not JSON; the reader decides on both before it asks.
+    bool read(std::string_view text, Tape& tape);
+
+private:
+    struct Parsers;
+    std::unique_ptr<Parsers> parsers_;
+};
 
 // Whether the whole of `text` is valid UTF-8.
 bool valid_utf8(std::string_view text);

@@ -4,9 +4,14 @@
 
 namespace vornel::wire::fast_path {
 
+struct Parser::Parsers {};
+
+Parser::Parser() = default;
+Parser::~Parser() = default;
+
 bool reads() { return false; }
 
-bool read(std::string_view, Value&) { return false; }
+bool Parser::read(std::string_view, Tape&) { return false; }
 
 bool valid_utf8(std::string_view text) {
     while (!text.empty()) {

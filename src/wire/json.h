@@ -13,6 +13,7 @@
 // Two readers keep these rules. simdjson (fast_path.h, where the build has it) reads what
 // it can read exactly as nlohmann's parser does; nlohmann's, behind the Unicode repair,
 // is the reference that reads the rest and words every failure (`parse_reference`).
+// `parse` builds a tree; reader.h reads text for records, with no tree in between.
 // Writing (`write`, `write_indented`):
 //   - object members in byte order of their names (nlohmann's map order);
 //   - "<", ">", "&" as \u003c \u003e \u0026, U+2028 and U+2029 as \u2028 \u2029,
@@ -22,8 +23,12 @@
 //     in plain decimal, with exponent form only below 1e-6 and from 1e21 up ("1e-7",
 //     "1e+21"); a double that is not finite cannot be written;
 //   - without recursion, so a value built in code may nest deeper than `max_depth`.
+// The UTF-8 of what is written is checked once, after the whole text is written: only
+// a text with an invalid byte in a string is written again, string by string, since
+// text that is valid as a whole holds no string that is not (`write_checked_once`).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,10 +52,33 @@ Result<Value> parse_reference(std::string_view text);
 Status write(std::string& out, const Value& value);
 Status write_indented(std::string& out, const Value& value);
 
+// How a writer takes the strings it writes: each checked for invalid UTF-8 as it is
+// written, or all of them taken to be valid by a caller that checks the whole text
+// afterwards (`write_checked_once`).
+enum class Utf8 { checked, assumed };
+
+// One pass of `write` above, its UTF-8 taken as `utf8` says.
+Status write(std::string& out, const Value& value, Utf8 utf8);
+
 // One JSON string literal, quotes included.
-void write_string(std::string& out, std::string_view text);
+void write_string(std::string& out, std::string_view text, Utf8 utf8 = Utf8::checked);
 void write_int(std::string& out, std::int64_t v);
 Status write_double(std::string& out, double v);
+
+// Whether what `out` holds from `start` on is valid UTF-8.
+bool valid_utf8_from(const std::string& out, std::size_t start);
+
+// Appends what `write(Utf8::assumed)` writes and checks it in one pass; should that
+// find an invalid byte, writes it again with `write(Utf8::checked)` in its place. The
+// text is the same as if every string had been checked as it was written.
+template <class Write>
+Status write_checked_once(std::string& out, Write&& write) {
+    const std::size_t start = out.size();
+    if (Status written = write(Utf8::assumed); !written) return written;
+    if (valid_utf8_from(out, start)) return {};
+    out.resize(start);
+    return write(Utf8::checked);
+}
 
 // Looks a member up by its exact name, else by a case-insensitive match; nullptr when
 // there is neither. `object` must be an object.
