@@ -23,19 +23,19 @@ bool escaped_ascii(unsigned char c) {
     return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
 }
 
-void escape_ascii(std::string& out, unsigned char c) {
+void escape_ascii(Appender& out, unsigned char c) {
     static constexpr char hex[] = "0123456789abcdef";
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
+    case '"': out.put("\\\""); break;
+    case '\\': out.put("\\\\"); break;
+    case '\b': out.put("\\b"); break;
+    case '\f': out.put("\\f"); break;
+    case '\n': out.put("\\n"); break;
+    case '\r': out.put("\\r"); break;
+    case '\t': out.put("\\t"); break;
     default: {
         const char code[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-        out.append(code, sizeof code);
+        out.put(std::string_view(code, sizeof code));
     }
     }
 }
@@ -85,8 +85,8 @@ const char* next_to_look_at(const char* begin, const char* p, const char* end) {
 // Writes the string from `i` on one sequence at a time, each byte that starts no valid
 // sequence as \ufffd: text that is short, or not valid UTF-8. `run` is where the part not
 // yet copied starts; the opening quote is written.
-void escape_by_sequence(std::string& out, std::string_view s, std::size_t run, std::size_t i) {
-    auto flush = [&] { out.append(s.substr(run, i - run)); };
+void escape_by_sequence(Appender& out, std::string_view s, std::size_t run, std::size_t i) {
+    auto flush = [&] { out.put(s.substr(run, i - run)); };
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
@@ -110,10 +110,10 @@ void escape_by_sequence(std::string& out, std::string_view s, std::size_t run, s
         }
         flush();
         if (len == 0) {
-            out += "\\ufffd";
+            out.put("\\ufffd");
             i += 1;
         } else {
-            out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+            out.put(cp == 0x2028 ? "\\u2028" : "\\u2029");
             i += static_cast<std::size_t>(len);
         }
         run = i;
@@ -126,65 +126,60 @@ void escape_by_sequence(std::string& out, std::string_view s, std::size_t run, s
 // scanned, which costs less once the check's own setup is paid.
 constexpr std::ptrdiff_t checked_whole = 16;
 
-void write_escaped(std::string& out, std::string_view s, Utf8 utf8) {
+void write_escaped(Appender& out, std::string_view s, Utf8 utf8) {
     const char* const begin = s.data();
     const char* const end = begin + s.size();
     const char* run = begin;  // the start of what is not yet copied
     const char* p = begin;
-    bool opened = false;  // the quote and the runs before `run` are written
-    auto copy_run = [&] {
-        if (!opened) out += '"', opened = true;
-        out.append(run, static_cast<std::size_t>(p - run));
-    };
-    auto escape_here = [&] {
-        copy_run();
-        escape_ascii(out, static_cast<unsigned char>(*p));
-        run = ++p;
-    };
+    auto copy_run = [&] { out.put(std::string_view(run, static_cast<std::size_t>(p - run))); };
     if (utf8 == Utf8::checked) {
+        out.put('"');
         for (;;) {
             p = next_to_look_at<Scan::ascii>(begin, p, end);
             if (p == end || static_cast<unsigned char>(*p) >= 0x80) break;
-            escape_here();
+            copy_run();
+            escape_ascii(out, static_cast<unsigned char>(*p));
+            run = ++p;
         }
-        if (p != end && (end - p < checked_whole ||
-                         !fast_path::valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p))))) {
-            if (!opened) out += '"';
+        if (p != end && (end - p < checked_whole || !valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p))))) {
             escape_by_sequence(out, s, static_cast<std::size_t>(run - begin), static_cast<std::size_t>(p - begin));
-            out += '"';
+            out.put('"');
             return;
         }
+    } else if ((p = next_to_look_at<Scan::valid_utf8>(begin, p, end)) == end) {
+        // Nothing to escape, the common case: the quotes and the text at once.
+        char* to = out.room(s.size() + 2);
+        *to++ = '"';
+        if (!s.empty()) std::memcpy(to, begin, s.size());
+        to += s.size();
+        *to++ = '"';
+        out.advance(to);
+        return;
+    } else {
+        out.put('"');
     }
     while ((p = next_to_look_at<Scan::valid_utf8>(begin, p, end)) != end) {
         if (static_cast<unsigned char>(*p) != 0xE2) {
-            escape_here();
+            copy_run();
+            escape_ascii(out, static_cast<unsigned char>(*p));
+            run = ++p;
         } else if (end - p >= 3 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) {
             copy_run();
-            out += p[2] == '\xA8' ? "\\u2028" : "\\u2029";
+            out.put(p[2] == '\xA8' ? "\\u2028" : "\\u2029");
             run = p += 3;
         } else {
             ++p;
         }
     }
-    if (!opened) {
-        // Nothing to escape: the quotes and the text at once.
-        const std::size_t start = out.size();
-        out.resize(start + s.size() + 2);
-        char* to = out.data() + start;
-        to[0] = '"';
-        std::memcpy(to + 1, begin, s.size());
-        to[s.size() + 1] = '"';
-        return;
-    }
     copy_run();
-    out += '"';
+    out.put('"');
 }
 
 // Iterative, with its own stack of open containers: a value built in code may nest
 // deeper than the reader allows, and writing it must not grow the call stack.
 class Writer {
 public:
-    Writer(std::string& out, int indent, Utf8 utf8) : out_(out), indent_(indent), utf8_(utf8) {}
+    Writer(Appender& out, int indent, Utf8 utf8) : out_(out), indent_(indent), utf8_(utf8) {}
 
     Status write(const Value& root) {
         struct Open {
@@ -195,7 +190,7 @@ public:
         const Value* v = &root;
         for (;;) {
             if (v->is_structured() && !v->empty()) {
-                out_ += v->is_array() ? '[' : '{';
+                out_.put(v->is_array() ? '[' : '{');
                 open.push_back({v, v->cbegin()});
             } else if (Status s = leaf(*v); !s) {
                 return s;
@@ -206,15 +201,15 @@ public:
                 Open& top = open.back();
                 if (top.next == top.container->cend()) {
                     newline(open.size() - 1);
-                    out_ += top.container->is_array() ? ']' : '}';
+                    out_.put(top.container->is_array() ? ']' : '}');
                     open.pop_back();
                     continue;
                 }
-                if (top.next != top.container->cbegin()) out_ += ',';
+                if (top.next != top.container->cbegin()) out_.put(',');
                 newline(open.size());
                 if (top.container->is_object()) {
                     write_escaped(out_, top.next.key(), utf8_);
-                    out_ += indent_ ? ": " : ":";
+                    out_.put(indent_ ? ": " : ":");
                 }
                 v = &*top.next;
                 ++top.next;
@@ -227,55 +222,90 @@ private:
     // A value with nothing inside it: a scalar, or an empty list or object.
     Status leaf(const Value& v) {
         switch (v.type()) {
-        case Value::value_t::null: out_ += "null"; return {};
-        case Value::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; return {};
+        case Value::value_t::null: out_.put("null"); return {};
+        case Value::value_t::boolean: out_.put(v.get<bool>() ? "true" : "false"); return {};
         case Value::value_t::number_integer: write_int(out_, v.get<std::int64_t>()); return {};
-        case Value::value_t::number_unsigned: {
-            char buf[24];
-            auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
-            out_.append(buf, r.ptr);
-            return {};
-        }
+        case Value::value_t::number_unsigned: write_unsigned(out_, v.get<std::uint64_t>()); return {};
         case Value::value_t::number_float: return write_double(out_, v.get<double>());
         case Value::value_t::string: write_escaped(out_, v.get_ref<const std::string&>(), utf8_); return {};
-        case Value::value_t::array: out_ += "[]"; return {};
-        case Value::value_t::object: out_ += "{}"; return {};
+        case Value::value_t::array: out_.put("[]"); return {};
+        case Value::value_t::object: out_.put("{}"); return {};
         default: return Error{"json: unsupported value of type " + std::string(v.type_name())};
         }
     }
 
     void newline(std::size_t depth) {
         if (!indent_) return;
-        out_ += '\n';
-        out_.append(depth * static_cast<std::size_t>(indent_), ' ');
+        const std::size_t spaces = depth * static_cast<std::size_t>(indent_);
+        char* to = out_.room(spaces + 1);
+        *to++ = '\n';
+        out_.advance(std::fill_n(to, spaces, ' '));
     }
 
-    std::string& out_;
+    Appender& out_;
     int indent_;
     Utf8 utf8_;
 };
 
+template <class Write>
+Status written_to(std::string& text, Write write) {
+    Appender out(text);
+    return write(out);
+}
+
 }  // namespace
 
-Status write(std::string& out, const Value& value) {
-    return write_checked_once(out, [&](Utf8 utf8) { return Writer(out, 0, utf8).write(value); });
+void Appender::grow(std::size_t n) {
+    const std::size_t size = written();
+    text_.resize(std::max({size + n, 2 * text_.size(), std::size_t{256}}));
+    at_ = text_.data() + size;
+    end_ = text_.data() + text_.size();
 }
 
-Status write(std::string& out, const Value& value, Utf8 utf8) { return Writer(out, 0, utf8).write(value); }
+Status write(Appender& out, const Value& value, Utf8 utf8) { return Writer(out, 0, utf8).write(value); }
 
-Status write_indented(std::string& out, const Value& value) {
-    return write_checked_once(out, [&](Utf8 utf8) { return Writer(out, 2, utf8).write(value); });
+Status write(std::string& text, const Value& value) {
+    return written_to(text, [&](Appender& out) {
+        return write_checked_once(out, [&](Utf8 utf8) { return Writer(out, 0, utf8).write(value); });
+    });
 }
 
-void write_string(std::string& out, std::string_view text, Utf8 utf8) { write_escaped(out, text, utf8); }
-
-bool valid_utf8_from(const std::string& out, std::size_t start) {
-    return fast_path::valid_utf8(std::string_view(out).substr(start));
+Status write_indented(std::string& text, const Value& value) {
+    return written_to(text, [&](Appender& out) {
+        return write_checked_once(out, [&](Utf8 utf8) { return Writer(out, 2, utf8).write(value); });
+    });
 }
 
-void write_int(std::string& out, std::int64_t v) { text::append_int(out, v); }
+void write_string(Appender& out, std::string_view text, Utf8 utf8) { write_escaped(out, text, utf8); }
 
-Status write_double(std::string& out, double v) {
+void write_string(std::string& text, std::string_view value) {
+    Appender out(text);
+    write_escaped(out, value, Utf8::checked);
+}
+
+bool valid_utf8(std::string_view text) { return fast_path::valid_utf8(text); }
+
+void write_int(Appender& out, std::int64_t v) {
+    char* to = out.room(20);
+    out.advance(std::to_chars(to, to + 20, v).ptr);
+}
+
+void write_unsigned(Appender& out, std::uint64_t v) {
+    char* to = out.room(20);
+    out.advance(std::to_chars(to, to + 20, v).ptr);
+}
+
+void write_int(std::string& text, std::int64_t v) {
+    Appender out(text);
+    write_int(out, v);
+}
+
+Status write_double(std::string& text, double v) {
+    Appender out(text);
+    return write_double(out, v);
+}
+
+Status write_double(Appender& out, double v) {
     if (!std::isfinite(v)) return Error{"json: unsupported value: " + std::to_string(v)};
     // The shortest digits that read back as v ("d.ddde+XX"), then laid out by magnitude.
     char sci[32];
@@ -325,7 +355,7 @@ Status write_double(std::string& out, double v) {
         zeros(static_cast<std::size_t>(-exponent - 1));
         put(digits, n);
     }
-    out.append(text, t);
+    out.put(std::string_view(text, static_cast<std::size_t>(t - text)));
     return {};
 }
 

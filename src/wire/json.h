@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -48,35 +49,81 @@ Result<Value> parse(std::string_view text);
 // reader is checked against.
 Result<Value> parse_reference(std::string_view text);
 
-// Both fail only on a double that is not finite.
+// Each writer appends to `out`. Both of these fail only on a double that is not finite.
 Status write(std::string& out, const Value& value);
 Status write_indented(std::string& out, const Value& value);
+
+// One JSON string literal, quotes included.
+void write_string(std::string& out, std::string_view text);
+void write_int(std::string& out, std::int64_t v);
+Status write_double(std::string& out, double v);
+
+// Whether the whole of `text` is valid UTF-8.
+bool valid_utf8(std::string_view text);
+
+// Appends to a string through a cursor: the string is grown in steps ahead of what is
+// written and trimmed to it when the appender goes, so that writing a small piece costs
+// a copy and no more. While an appender writes to a string, nothing else may.
+class Appender {
+public:
+    explicit Appender(std::string& text) : text_(text), at_(text.data() + text.size()), end_(at_) {}
+    ~Appender() { text_.resize(written()); }
+    Appender(const Appender&) = delete;
+    Appender& operator=(const Appender&) = delete;
+
+    void put(char c) {
+        *room(1) = c;
+        ++at_;
+    }
+    void put(std::string_view s) {
+        if (s.empty()) return;
+        std::memcpy(room(s.size()), s.data(), s.size());
+        at_ += s.size();
+    }
+    // Room for `n` bytes at the cursor, which the caller fills and then moves past with
+    // `advance`.
+    char* room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
+        return at_;
+    }
+    void advance(char* to) { at_ = to; }
+
+    // The length of the string as written so far; what it holds from `start` on; and
+    // writing taken back to `size`.
+    std::size_t written() const { return static_cast<std::size_t>(at_ - text_.data()); }
+    std::string_view since(std::size_t start) const { return {text_.data() + start, written() - start}; }
+    void take_back(std::size_t size) { at_ = text_.data() + size; }
+
+private:
+    void grow(std::size_t n);
+
+    std::string& text_;
+    char* at_;
+    char* end_;
+};
 
 // How a writer takes the strings it writes: each checked for invalid UTF-8 as it is
 // written, or all of them taken to be valid by a caller that checks the whole text
 // afterwards (`write_checked_once`).
 enum class Utf8 { checked, assumed };
 
-// One pass of `write` above, its UTF-8 taken as `utf8` says.
-Status write(std::string& out, const Value& value, Utf8 utf8);
-
-// One JSON string literal, quotes included.
-void write_string(std::string& out, std::string_view text, Utf8 utf8 = Utf8::checked);
-void write_int(std::string& out, std::int64_t v);
-Status write_double(std::string& out, double v);
-
-// Whether what `out` holds from `start` on is valid UTF-8.
-bool valid_utf8_from(const std::string& out, std::size_t start);
+// The writers above through an appender, the UTF-8 of each string taken as `utf8`
+// says, for writers built on them (mapper.h).
+Status write(Appender& out, const Value& value, Utf8 utf8);
+void write_string(Appender& out, std::string_view text, Utf8 utf8);
+void write_int(Appender& out, std::int64_t v);
+void write_unsigned(Appender& out, std::uint64_t v);
+Status write_double(Appender& out, double v);
 
 // Appends what `write(Utf8::assumed)` writes and checks it in one pass; should that
 // find an invalid byte, writes it again with `write(Utf8::checked)` in its place. The
 // text is the same as if every string had been checked as it was written.
 template <class Write>
-Status write_checked_once(std::string& out, Write&& write) {
-    const std::size_t start = out.size();
+Status write_checked_once(Appender& out, Write&& write) {
+    const std::size_t start = out.written();
     if (Status written = write(Utf8::assumed); !written) return written;
-    if (valid_utf8_from(out, start)) return {};
-    out.resize(start);
+    if (valid_utf8(out.since(start))) return {};
+    out.take_back(start);
     return write(Utf8::checked);
 }
 

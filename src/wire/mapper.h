@@ -20,6 +20,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
@@ -44,13 +45,20 @@ concept Record = requires(Encoder& m, T& r) { describe(m, r); };
 
 class Encoder {
 public:
-    Encoder(std::string& out, Utf8 utf8) : out_(out), utf8_(utf8) {}
+    Encoder(Appender& out, Utf8 utf8) : out_(out), utf8_(utf8) {}
 
     template <class T>
     void operator()(std::string_view name, const T& field) {
-        out_ += first_ ? "\"" : ",\"";
+        // Names are the code's own ASCII constants, written as they are.
+        char* to = out_.room(name.size() + 4);
+        if (!first_) *to++ = ',';
         first_ = false;
-        out_.append(name).append("\":");  // names are the code's own ASCII constants
+        *to++ = '"';
+        std::memcpy(to, name.data(), name.size());
+        to += name.size();
+        *to++ = '"';
+        *to++ = ':';
+        out_.advance(to);
         put(field);
     }
 
@@ -63,29 +71,29 @@ public:
 
     void put(const std::string& v) { write_string(out_, v, utf8_); }
     void put(std::int64_t v) { write_int(out_, v); }
-    void put(bool v) { out_ += v ? "true" : "false"; }
+    void put(bool v) { out_.put(v ? "true" : "false"); }
     void put(double v) { keep(write_double(out_, v)); }
     void put(const Value& v) { keep(write(out_, v, utf8_)); }
     template <class T>
     void put(const std::optional<T>& v) {
         if (v) put(*v);
-        else out_ += "null";
+        else out_.put("null");
     }
     template <class T>
     void put(const std::vector<T>& items) {
-        out_ += '[';
+        out_.put('[');
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i) out_ += ',';
+            if (i) out_.put(',');
             put(items[i]);
         }
-        out_ += ']';
+        out_.put(']');
     }
     template <Record T>
     void put(const T& record) {
         Encoder inner(out_, utf8_);
-        out_ += '{';
+        out_.put('{');
         describe(inner, const_cast<T&>(record));  // the encoder only reads
-        out_ += '}';
+        out_.put('}');
         keep(inner.status_);
     }
 
@@ -106,7 +114,7 @@ private:
         if (!s && status_) status_ = s;
     }
 
-    std::string& out_;
+    Appender& out_;
     Utf8 utf8_;
     bool first_ = true;
     Status status_;
@@ -114,7 +122,8 @@ private:
 
 // Appends a record, a list or any field type as compact JSON.
 template <class T>
-Status encode(std::string& out, const T& value) {
+Status encode(std::string& text, const T& value) {
+    Appender out(text);
     return write_checked_once(out, [&](Utf8 utf8) {
         Encoder e(out, utf8);
         e.put(value);
