@@ -31,11 +31,11 @@ void Server::register_handler(std::string method, Handler handler) {
 }
 
 void Server::write_error(std::int64_t id, const RpcError& error) {
-    out_ += response_head;
+    out_.put(response_head);
     wire::write_int(out_, id);
-    out_ += R"(,"error":)";
+    out_.put(R"(,"error":)");
     (void)wire::encode(out_, error);
-    out_ += '}';
+    out_.put('}');
 }
 
 void Server::answer(std::string_view line) {
@@ -51,22 +51,23 @@ void Server::answer(std::string_view line) {
     auto handler = handlers_.find(request.method);
     if (handler == handlers_.end()) return write_error(request.id, {method_not_found_code, "method not found"});
 
-    out_ += response_head;
+    out_.put(response_head);
     wire::write_int(out_, request.id);
     const std::size_t result_head_at = out_.size();
-    out_ += result_head;
+    out_.put(result_head);
     Call call(request.params, out_);
     const Reply reply = handler->second(call);
     if (reply.written()) {
-        out_ += '}';
+        out_.put('}');
     } else if (const RpcError* error = reply.error()) {
-        out_.resize(result_head_at);
-        out_ += R"(,"error":)";
+        out_.truncate(result_head_at);
+        out_.put(R"(,"error":)");
         (void)wire::encode(out_, *error);
-        out_ += '}';
+        out_.put('}');
     } else {
         logger_.print("marshal response failed: " + reply.encoding_failure()->message);
-        out_ = internal_error_response;
+        out_.clear();
+        out_.put(internal_error_response);
     }
 }
 
@@ -77,8 +78,8 @@ Status Server::serve(ByteSource& reader, ByteSink& writer) {
         if (!line) return wrap("read stdin", line.error());
         if (!*line) return {};
         answer(**line);
-        out_ += '\n';
-        if (Status written = writer.write(out_); !written) {
+        out_.put('\n');
+        if (Status written = writer.write(out_.view()); !written) {
             logger_.print("write stdout failed: " + written.error().message);
         }
     }

@@ -70,21 +70,21 @@ private:
 // serves every line.
 class Call {
 public:
-    Call(const wire::Node& params, std::string& line) : params_(params), line_(line), result_at_(line.size()) {}
+    Call(const wire::Node& params, wire::Buffer& line) : params_(params), line_(line), result_at_(line.size()) {}
 
     const wire::Node& params() const { return params_; }
 
     // Writes `result` as the answer, in place of anything answered before.
     template <class T>
     Reply answer(const T& result) {
-        line_.resize(result_at_);
+        line_.truncate(result_at_);
         if (Status encoded = wire::encode(line_, result); !encoded) return Reply(encoded.error());
         return Reply(Reply::Written{});
     }
 
 private:
     wire::Node params_;
-    std::string& line_;
+    wire::Buffer& line_;
     std::size_t result_at_;
 };
 
@@ -108,7 +108,7 @@ private:
     std::unordered_map<std::string, Handler> handlers_;
     log::Logger& logger_;
     wire::Reader reader_;  // the request lines', its buffers kept from line to line
-    std::string out_;      // the response line, its buffer kept from line to line
+    wire::Buffer out_;     // the response line, kept from line to line
 };
 
 }  // namespace vornel::channel

@@ -23,7 +23,7 @@ bool escaped_ascii(unsigned char c) {
     return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
 }
 
-void escape_ascii(Appender& out, unsigned char c) {
+void escape_ascii(Buffer& out, unsigned char c) {
     static constexpr char hex[] = "0123456789abcdef";
     switch (c) {
     case '"': out.put("\\\""); break;
@@ -85,7 +85,7 @@ const char* next_to_look_at(const char* begin, const char* p, const char* end) {
 // Writes the string from `i` on one sequence at a time, each byte that starts no valid
 // sequence as \ufffd: text that is short, or not valid UTF-8. `run` is where the part not
 // yet copied starts; the opening quote is written.
-void escape_by_sequence(Appender& out, std::string_view s, std::size_t run, std::size_t i) {
+void escape_by_sequence(Buffer& out, std::string_view s, std::size_t run, std::size_t i) {
     auto flush = [&] { out.put(s.substr(run, i - run)); };
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
@@ -126,7 +126,7 @@ void escape_by_sequence(Appender& out, std::string_view s, std::size_t run, std:
 // scanned, which costs less once the check's own setup is paid.
 constexpr std::ptrdiff_t checked_whole = 16;
 
-void write_escaped(Appender& out, std::string_view s, Utf8 utf8) {
+void write_escaped(Buffer& out, std::string_view s, Utf8 utf8) {
     const char* const begin = s.data();
     const char* const end = begin + s.size();
     const char* run = begin;  // the start of what is not yet copied
@@ -179,7 +179,7 @@ void write_escaped(Appender& out, std::string_view s, Utf8 utf8) {
 // deeper than the reader allows, and writing it must not grow the call stack.
 class Writer {
 public:
-    Writer(Appender& out, int indent, Utf8 utf8) : out_(out), indent_(indent), utf8_(utf8) {}
+    Writer(Buffer& out, int indent, Utf8 utf8) : out_(out), indent_(indent), utf8_(utf8) {}
 
     Status write(const Value& root) {
         struct Open {
@@ -242,70 +242,74 @@ private:
         out_.advance(std::fill_n(to, spaces, ' '));
     }
 
-    Appender& out_;
+    Buffer& out_;
     int indent_;
     Utf8 utf8_;
 };
 
+// The writers into a std::string write into a buffer of their own and append it whole.
 template <class Write>
-Status written_to(std::string& text, Write write) {
-    Appender out(text);
-    return write(out);
+Status appended_to(std::string& text, Write write) {
+    Buffer out;
+    Status written = write(out);
+    text.append(out.view());
+    return written;
 }
 
 }  // namespace
 
-void Appender::grow(std::size_t n) {
-    const std::size_t size = written();
-    text_.resize(std::max({size + n, 2 * text_.size(), std::size_t{256}}));
-    at_ = text_.data() + size;
-    end_ = text_.data() + text_.size();
+void Buffer::grow(std::size_t n) {
+    const std::size_t used = size();
+    const std::size_t capacity = std::max({used + n, 2 * static_cast<std::size_t>(end_ - bytes_.get()), std::size_t{256}});
+    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    if (used != 0) std::memcpy(bytes.get(), bytes_.get(), used);
+    bytes_ = std::move(bytes);
+    at_ = bytes_.get() + used;
+    end_ = bytes_.get() + capacity;
 }
 
-Status write(Appender& out, const Value& value, Utf8 utf8) { return Writer(out, 0, utf8).write(value); }
+Status write(Buffer& out, const Value& value, Utf8 utf8) { return Writer(out, 0, utf8).write(value); }
 
 Status write(std::string& text, const Value& value) {
-    return written_to(text, [&](Appender& out) {
+    return appended_to(text, [&](Buffer& out) {
         return write_checked_once(out, [&](Utf8 utf8) { return Writer(out, 0, utf8).write(value); });
     });
 }
 
 Status write_indented(std::string& text, const Value& value) {
-    return written_to(text, [&](Appender& out) {
+    return appended_to(text, [&](Buffer& out) {
         return write_checked_once(out, [&](Utf8 utf8) { return Writer(out, 2, utf8).write(value); });
     });
 }
 
-void write_string(Appender& out, std::string_view text, Utf8 utf8) { write_escaped(out, text, utf8); }
+void write_string(Buffer& out, std::string_view text, Utf8 utf8) { write_escaped(out, text, utf8); }
 
 void write_string(std::string& text, std::string_view value) {
-    Appender out(text);
-    write_escaped(out, value, Utf8::checked);
+    (void)appended_to(text, [&](Buffer& out) {
+        write_escaped(out, value, Utf8::checked);
+        return Status();
+    });
 }
 
 bool valid_utf8(std::string_view text) { return fast_path::valid_utf8(text); }
 
-void write_int(Appender& out, std::int64_t v) {
+void write_int(Buffer& out, std::int64_t v) {
     char* to = out.room(20);
     out.advance(std::to_chars(to, to + 20, v).ptr);
 }
 
-void write_unsigned(Appender& out, std::uint64_t v) {
+void write_unsigned(Buffer& out, std::uint64_t v) {
     char* to = out.room(20);
     out.advance(std::to_chars(to, to + 20, v).ptr);
 }
 
-void write_int(std::string& text, std::int64_t v) {
-    Appender out(text);
-    write_int(out, v);
-}
+void write_int(std::string& text, std::int64_t v) { text::append_int(text, v); }
 
 Status write_double(std::string& text, double v) {
-    Appender out(text);
-    return write_double(out, v);
+    return appended_to(text, [&](Buffer& out) { return write_double(out, v); });
 }
 
-Status write_double(Appender& out, double v) {
+Status write_double(Buffer& out, double v) {
     if (!std::isfinite(v)) return Error{"json: unsupported value: " + std::to_string(v)};
     // The shortest digits that read back as v ("d.ddde+XX"), then laid out by magnitude.
     char sci[32];

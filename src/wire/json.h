@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -61,15 +62,14 @@ Status write_double(std::string& out, double v);
 // Whether the whole of `text` is valid UTF-8.
 bool valid_utf8(std::string_view text);
 
-// Appends to a string through a cursor: the string is grown in steps ahead of what is
-// written and trimmed to it when the appender goes, so that writing a small piece costs
-// a copy and no more. While an appender writes to a string, nothing else may.
-class Appender {
+// Text being written: bytes grown in steps ahead of what is written and, unlike a
+// std::string's, not zeroed as they grow, so that writing a small piece costs a copy
+// and no more. An owner that keeps one from text to text keeps its room.
+class Buffer {
 public:
-    explicit Appender(std::string& text) : text_(text), at_(text.data() + text.size()), end_(at_) {}
-    ~Appender() { text_.resize(written()); }
-    Appender(const Appender&) = delete;
-    Appender& operator=(const Appender&) = delete;
+    Buffer() = default;
+    Buffer(Buffer&&) noexcept = default;
+    Buffer& operator=(Buffer&&) noexcept = default;
 
     void put(char c) {
         *room(1) = c;
@@ -80,7 +80,7 @@ public:
         std::memcpy(room(s.size()), s.data(), s.size());
         at_ += s.size();
     }
-    // Room for `n` bytes at the cursor, which the caller fills and then moves past with
+    // Room for `n` bytes at the end, which the caller fills and then moves past with
     // `advance`.
     char* room(std::size_t n) {
         if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
@@ -88,18 +88,19 @@ public:
     }
     void advance(char* to) { at_ = to; }
 
-    // The length of the string as written so far; what it holds from `start` on; and
-    // writing taken back to `size`.
-    std::size_t written() const { return static_cast<std::size_t>(at_ - text_.data()); }
-    std::string_view since(std::size_t start) const { return {text_.data() + start, written() - start}; }
-    void take_back(std::size_t size) { at_ = text_.data() + size; }
+    std::size_t size() const { return static_cast<std::size_t>(at_ - bytes_.get()); }
+    std::string_view view() const { return {bytes_.get(), size()}; }
+    // What it holds from `start` on.
+    std::string_view since(std::size_t start) const { return view().substr(start); }
+    void truncate(std::size_t size) { at_ = bytes_.get() + size; }
+    void clear() { at_ = bytes_.get(); }
 
 private:
     void grow(std::size_t n);
 
-    std::string& text_;
-    char* at_;
-    char* end_;
+    std::unique_ptr<char[]> bytes_;
+    char* at_ = nullptr;
+    char* end_ = nullptr;
 };
 
 // How a writer takes the strings it writes: each checked for invalid UTF-8 as it is
@@ -107,23 +108,23 @@ private:
 // afterwards (`write_checked_once`).
 enum class Utf8 { checked, assumed };
 
-// The writers above through an appender, the UTF-8 of each string taken as `utf8`
-// says, for writers built on them (mapper.h).
-Status write(Appender& out, const Value& value, Utf8 utf8);
-void write_string(Appender& out, std::string_view text, Utf8 utf8);
-void write_int(Appender& out, std::int64_t v);
-void write_unsigned(Appender& out, std::uint64_t v);
-Status write_double(Appender& out, double v);
+// The writers above into a buffer, the UTF-8 of each string taken as `utf8` says, for
+// writers built on them (mapper.h).
+Status write(Buffer& out, const Value& value, Utf8 utf8);
+void write_string(Buffer& out, std::string_view text, Utf8 utf8);
+void write_int(Buffer& out, std::int64_t v);
+void write_unsigned(Buffer& out, std::uint64_t v);
+Status write_double(Buffer& out, double v);
 
 // Appends what `write(Utf8::assumed)` writes and checks it in one pass; should that
 // find an invalid byte, writes it again with `write(Utf8::checked)` in its place. The
 // text is the same as if every string had been checked as it was written.
 template <class Write>
-Status write_checked_once(Appender& out, Write&& write) {
-    const std::size_t start = out.written();
+Status write_checked_once(Buffer& out, Write&& write) {
+    const std::size_t start = out.size();
     if (Status written = write(Utf8::assumed); !written) return written;
     if (valid_utf8(out.since(start))) return {};
-    out.take_back(start);
+    out.truncate(start);
     return write(Utf8::checked);
 }
 

@@ -15,7 +15,8 @@
 // std::int64_t, double, bool, records, std::vector and std::optional of those, and
 // wire::Value, which in a record always holds a free-form JSON object or null (absent).
 // A record only read may also hold a wire::Node: the member as read, null included,
-// for a decoder that knows more (a request's params). Reading from a tree moves
+// for a decoder that knows more (a request's params); a record only written may hold
+// std::string_view, a view of text that outlives the writing. Reading from a tree moves
 // free-form values out of it, so large records are not copied.
 #pragma once
 
@@ -45,7 +46,7 @@ concept Record = requires(Encoder& m, T& r) { describe(m, r); };
 
 class Encoder {
 public:
-    Encoder(Appender& out, Utf8 utf8) : out_(out), utf8_(utf8) {}
+    Encoder(Buffer& out, Utf8 utf8) : out_(out), utf8_(utf8) {}
 
     template <class T>
     void operator()(std::string_view name, const T& field) {
@@ -70,6 +71,7 @@ public:
     const Status& status() const { return status_; }
 
     void put(const std::string& v) { write_string(out_, v, utf8_); }
+    void put(std::string_view v) { write_string(out_, v, utf8_); }
     void put(std::int64_t v) { write_int(out_, v); }
     void put(bool v) { out_.put(v ? "true" : "false"); }
     void put(double v) { keep(write_double(out_, v)); }
@@ -99,6 +101,7 @@ public:
 
 private:
     static bool empty(const std::string& v) { return v.empty(); }
+    static bool empty(std::string_view v) { return v.empty(); }
     static bool empty(std::int64_t v) { return v == 0; }
     static bool empty(double v) { return v == 0; }
     static bool empty(bool v) { return !v; }
@@ -114,7 +117,7 @@ private:
         if (!s && status_) status_ = s;
     }
 
-    Appender& out_;
+    Buffer& out_;
     Utf8 utf8_;
     bool first_ = true;
     Status status_;
@@ -122,13 +125,20 @@ private:
 
 // Appends a record, a list or any field type as compact JSON.
 template <class T>
-Status encode(std::string& text, const T& value) {
-    Appender out(text);
+Status encode(Buffer& out, const T& value) {
     return write_checked_once(out, [&](Utf8 utf8) {
         Encoder e(out, utf8);
         e.put(value);
         return e.status();
     });
+}
+
+template <class T>
+Status encode(std::string& text, const T& value) {
+    Buffer out;
+    Status encoded = encode(out, value);
+    text.append(out.view());
+    return encoded;
 }
 
 // --- reading ---------------------------------------------------------------------

@@ -367,7 +367,7 @@ Node Node::member(std::string_view name) const {
     const std::size_t end = inner_end(tape_, at_);
     for (std::size_t at = at_ + 1; at < end; at = after_value(tape_, at + 1)) {
         const std::string_view key = string_at(tape_, strings_, at);
-        if (key == name) {
+        if (key.size() == name.size() && (key.empty() || key[0] == name[0]) && key == name) {
             exact = at + 1;
         } else if (exact == 0 && may_fold_equal(key, name) && (folded == 0 || key <= folded_name)) {
             folded = at + 1;
