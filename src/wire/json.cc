@@ -45,11 +45,10 @@ void escape_ascii(Buffer& out, unsigned char c) {
 // any non-ASCII byte.
 enum class Scan { ascii, valid_utf8 };
 
-// One bit for each of the sixteen bytes at `p` that the writer must look at. SSE2 is
-// always there on x86-64, the only architecture the worker is built for.
+// One bit for each of the sixteen bytes that the writer must look at. SSE2 is always
+// there on x86-64, the only architecture the worker is built for.
 template <Scan scan>
-[[gnu::always_inline]] inline unsigned look_at(const char* p) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+[[gnu::always_inline]] inline unsigned look_at(__m128i b) {
     auto is = [&](char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
     const __m128i last_control = _mm_set1_epi8(0x1F);
     __m128i hits = _mm_or_si128(_mm_or_si128(_mm_or_si128(is('"'), is('\\')), _mm_or_si128(is('<'), is('>'))),
@@ -59,26 +58,35 @@ template <Scan scan>
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
 
+[[gnu::always_inline]] inline __m128i load16(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+[[gnu::always_inline]] inline void store16(char* p, __m128i b) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b);
+}
+
+// Sixteen bytes: the `left` (fewer) at `p` and spaces after them, which need nothing.
+[[gnu::always_inline]] inline __m128i load_short(const char* p, std::size_t left) {
+    char block[16];
+    std::memset(block, ' ', sizeof block);
+    std::memcpy(block, p, left);
+    return load16(block);
+}
+
 // The first byte in [p, end) that the writer must look at, or `end`; the string starts
 // at `begin`. Sixteen bytes at a time, since most text needs no escape at all.
 template <Scan scan>
 const char* next_to_look_at(const char* begin, const char* p, const char* end) {
     for (; end - p >= 16; p += 16) {
-        if (unsigned hits = look_at<scan>(p)) return p + std::countr_zero(hits);
+        if (unsigned hits = look_at<scan>(load16(p))) return p + std::countr_zero(hits);
     }
     if (p == end) return end;
     // The last few bytes: the string's last sixteen, with those already looked at
-    // shifted out, or a copy in a block of spaces, which need nothing.
+    // shifted out, or a copy in a block of spaces.
     const auto left = static_cast<unsigned>(end - p);
-    unsigned hits;
-    if (end - begin >= 16) {
-        hits = look_at<scan>(end - 16) >> (16 - left);
-    } else {
-        char block[16];
-        std::memset(block, ' ', sizeof block);
-        std::memcpy(block, p, left);
-        hits = look_at<scan>(block);
-    }
+    const unsigned hits = end - begin >= 16 ? look_at<scan>(load16(end - 16)) >> (16 - left)
+                                            : look_at<scan>(load_short(p, left));
     return hits != 0 ? p + std::countr_zero(hits) : end;
 }
 
@@ -126,37 +134,87 @@ void escape_by_sequence(Buffer& out, std::string_view s, std::size_t run, std::s
 // scanned, which costs less once the check's own setup is paid.
 constexpr std::ptrdiff_t checked_whole = 16;
 
+// Writes a string whose UTF-8 is taken to be valid, quotes included, copying sixteen
+// bytes at a time as it looks at them, since most text needs no escape at all.
+void write_valid_escaped(Buffer& out, std::string_view s) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    const char* run = p;  // where the text last began to be copied as it is
+    // Room for the text and its quotes, and for a whole block stored past its end.
+    char* to = out.room(s.size() + 2 + 16);
+    *to++ = '"';
+    while (p != end) {
+        unsigned hits;
+        std::size_t step;
+        if (end - p >= 16) {
+            const __m128i block = load16(p);
+            store16(to, block);
+            hits = look_at<Scan::valid_utf8>(block);
+            step = 16;
+        } else {
+            // The last few bytes: the string's last sixteen, those already copied stored
+            // again over themselves and shifted out of the look, where that is all a
+            // copy of the text; else the few in a block of spaces.
+            step = static_cast<std::size_t>(end - p);
+            if (end - run >= 16) {
+                const __m128i block = load16(end - 16);
+                store16(to + step - 16, block);
+                hits = look_at<Scan::valid_utf8>(block) >> (16 - step);
+            } else {
+                const __m128i block = load_short(p, step);
+                store16(to, block);
+                hits = look_at<Scan::valid_utf8>(block);
+            }
+        }
+        if (hits == 0) {
+            p += step;
+            to += step;
+            continue;
+        }
+        const auto at = static_cast<std::size_t>(std::countr_zero(hits));
+        p += at;
+        to += at;
+        if (static_cast<unsigned char>(*p) == 0xE2 &&
+            !(end - p >= 3 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9'))) {
+            // Another character led by E2, copied with its block.
+            ++p;
+            ++to;
+            continue;
+        }
+        out.advance(to);
+        if (static_cast<unsigned char>(*p) == 0xE2) {
+            out.put(p[2] == '\xA8' ? "\\u2028" : "\\u2029");
+            p += 3;
+        } else {
+            escape_ascii(out, static_cast<unsigned char>(*p));
+            ++p;
+        }
+        run = p;
+        to = out.room(static_cast<std::size_t>(end - p) + 1 + 16);
+    }
+    *to++ = '"';
+    out.advance(to);
+}
+
 void write_escaped(Buffer& out, std::string_view s, Utf8 utf8) {
+    if (utf8 == Utf8::assumed) return write_valid_escaped(out, s);
     const char* const begin = s.data();
     const char* const end = begin + s.size();
     const char* run = begin;  // the start of what is not yet copied
     const char* p = begin;
     auto copy_run = [&] { out.put(std::string_view(run, static_cast<std::size_t>(p - run))); };
-    if (utf8 == Utf8::checked) {
+    out.put('"');
+    for (;;) {
+        p = next_to_look_at<Scan::ascii>(begin, p, end);
+        if (p == end || static_cast<unsigned char>(*p) >= 0x80) break;
+        copy_run();
+        escape_ascii(out, static_cast<unsigned char>(*p));
+        run = ++p;
+    }
+    if (p != end && (end - p < checked_whole || !valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p))))) {
+        escape_by_sequence(out, s, static_cast<std::size_t>(run - begin), static_cast<std::size_t>(p - begin));
         out.put('"');
-        for (;;) {
-            p = next_to_look_at<Scan::ascii>(begin, p, end);
-            if (p == end || static_cast<unsigned char>(*p) >= 0x80) break;
-            copy_run();
-            escape_ascii(out, static_cast<unsigned char>(*p));
-            run = ++p;
-        }
-        if (p != end && (end - p < checked_whole || !valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p))))) {
-            escape_by_sequence(out, s, static_cast<std::size_t>(run - begin), static_cast<std::size_t>(p - begin));
-            out.put('"');
-            return;
-        }
-    } else if ((p = next_to_look_at<Scan::valid_utf8>(begin, p, end)) == end) {
-        // Nothing to escape, the common case: the quotes and the text at once.
-        char* to = out.room(s.size() + 2);
-        *to++ = '"';
-        if (!s.empty()) std::memcpy(to, begin, s.size());
-        to += s.size();
-        *to++ = '"';
-        out.advance(to);
         return;
-    } else {
-        out.put('"');
     }
     while ((p = next_to_look_at<Scan::valid_utf8>(begin, p, end)) != end) {
         if (static_cast<unsigned char>(*p) != 0xE2) {
