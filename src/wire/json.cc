@@ -3,9 +3,11 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -19,7 +21,7 @@ namespace {
 
 // An ASCII byte the writer escapes: control characters, the quote and the backslash, and
 // the three that HTML treats specially.
-bool escaped_ascii(unsigned char c) {
+constexpr bool escaped_ascii(unsigned char c) {
     return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
 }
 
@@ -134,6 +136,54 @@ void escape_by_sequence(Buffer& out, std::string_view s, std::size_t run, std::s
 // scanned, which costs less once the check's own setup is paid.
 constexpr std::ptrdiff_t checked_whole = 16;
 
+// Writes a string shorter than a block whose UTF-8 is taken to be valid, quotes
+// included, when it has no byte to look at; false, having written nothing, when it
+// has one. The bytes are loaded and stored in two overlapping pieces, so that the block
+// looked at holds only the string's bytes (some twice) and spaces.
+[[gnu::always_inline]] inline bool write_short_plain(Buffer& out, std::string_view s) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    constexpr std::uint32_t spaces = 0x20202020;
+    __m128i block;
+    std::uint64_t head8 = 0, tail8 = 0;
+    std::uint32_t head4 = 0, tail4 = 0;
+    if (n >= 8) {
+        std::memcpy(&head8, p, 8);
+        std::memcpy(&tail8, p + n - 8, 8);
+        block = _mm_set_epi64x(static_cast<long long>(tail8), static_cast<long long>(head8));
+    } else if (n >= 4) {
+        std::memcpy(&head4, p, 4);
+        std::memcpy(&tail4, p + n - 4, 4);
+        block = _mm_set_epi32(static_cast<int>(spaces), static_cast<int>(spaces), static_cast<int>(tail4),
+                              static_cast<int>(head4));
+    } else if (n != 0) {
+        head4 = spaces & 0xFF000000u;
+        head4 |= static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+                 static_cast<std::uint32_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+        block = _mm_set_epi32(static_cast<int>(spaces), static_cast<int>(spaces), static_cast<int>(spaces),
+                              static_cast<int>(head4));
+    } else {
+        block = _mm_set1_epi8(' ');
+    }
+    if (look_at<Scan::valid_utf8>(block) != 0) return false;
+    char* to = out.room(n + 2);
+    *to++ = '"';
+    if (n >= 8) {
+        std::memcpy(to, &head8, 8);
+        std::memcpy(to + n - 8, &tail8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, &head4, 4);
+        std::memcpy(to + n - 4, &tail4, 4);
+    } else if (n != 0) {
+        to[0] = p[0];
+        to[n / 2] = p[n / 2];
+        to[n - 1] = p[n - 1];
+    }
+    to[n] = '"';
+    out.advance(to + n + 1);
+    return true;
+}
+
 // Writes a string whose UTF-8 is taken to be valid, quotes included, copying sixteen
 // bytes at a time as it looks at them, since most text needs no escape at all.
 void write_valid_escaped(Buffer& out, std::string_view s) {
@@ -196,7 +246,7 @@ void write_valid_escaped(Buffer& out, std::string_view s) {
     out.advance(to);
 }
 
-void write_escaped(Buffer& out, std::string_view s, Utf8 utf8) {
+[[gnu::noinline]] void write_escaped(Buffer& out, std::string_view s, Utf8 utf8) {
     if (utf8 == Utf8::assumed) return write_valid_escaped(out, s);
     const char* const begin = s.data();
     const char* const end = begin + s.size();
@@ -340,7 +390,12 @@ Status write_indented(std::string& text, const Value& value) {
     });
 }
 
-void write_string(Buffer& out, std::string_view text, Utf8 utf8) { write_escaped(out, text, utf8); }
+void write_string(Buffer& out, std::string_view text, Utf8 utf8) {
+    // Most strings are short and need no escape: written at once, without the set-up
+    // of the general path.
+    if (utf8 == Utf8::assumed && text.size() < 16 && write_short_plain(out, text)) return;
+    write_escaped(out, text, utf8);
+}
 
 void write_string(std::string& text, std::string_view value) {
     (void)appended_to(text, [&](Buffer& out) {
