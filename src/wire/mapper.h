@@ -154,12 +154,12 @@ using DecodeStatus = Result<void, DecodeFailure>;
 
 class Decoder {
 public:
-    explicit Decoder(const Node& object) : object_(object) {}
+    explicit Decoder(const Node& object) : members_(object) {}
 
     template <class T>
     void operator()(std::string_view name, T& field) {
         if (!status_) return;
-        const Node member = object_.member(name);
+        const Node member = members_.find(name);
         if (member.absent()) return;
         status_ = read(member, field);
         if (!status_) status_.error().path.insert(0, std::string(".").append(name));
@@ -219,7 +219,7 @@ private:
         return std::move(members.status_);
     }
 
-    Node object_;
+    Node::Members members_;
     DecodeStatus status_;  // the first failure; no member after it is read
 };
 

@@ -379,6 +379,42 @@ Node Node::member(std::string_view name) const {
     return Node();
 }
 
+Node::Members::Members(const Node& object) : object_(object) {
+    if (object.tree_) {
+        count_ = indexed + 1;
+        return;
+    }
+    const std::size_t end = inner_end(object.tape_, object.at_);
+    for (std::size_t at = object.at_ + 1; at < end; at = after_value(object.tape_, at + 1)) {
+        if (count_ == indexed) {
+            ++count_;
+            return;
+        }
+        const std::string_view name = string_at(object.tape_, object.strings_, at);
+        members_[count_++] = {name.data(), static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(at + 1)};
+    }
+}
+
+Node Node::Members::find(std::string_view name) const {
+    if (count_ > indexed) return object_.member(name);
+    // From the last member back: the first exact match is the later of a name given twice.
+    for (std::size_t i = count_; i-- > 0;) {
+        const Member& m = members_[i];
+        if (m.length == name.size() && (m.length == 0 || (m.name[0] == name[0] && std::memcmp(m.name, name.data(), m.length) == 0))) {
+            return on_tape(object_.tape_, object_.strings_, m.value);
+        }
+    }
+    // Among names that match only without regard to case, the first in byte order, and
+    // of a name given twice, the later.
+    const Member* best = nullptr;
+    for (std::size_t i = count_; i-- > 0;) {
+        const Member& m = members_[i];
+        const std::string_view key(m.name, m.length);
+        if (may_fold_equal(key, name) && (best == nullptr || key < std::string_view(best->name, best->length))) best = &m;
+    }
+    return best ? on_tape(object_.tape_, object_.strings_, best->value) : Node();
+}
+
 std::size_t Node::size() const {
     if (tree_) return tree_->size();
     const auto count = static_cast<std::uint32_t>(tape_[at_] >> 32) & saturated_count;

@@ -65,6 +65,9 @@ public:
     // find_member); absent when there is neither. A name given twice is its later value.
     Node member(std::string_view name) const;
 
+    // The same for several names, the object looked through once.
+    class Members;
+
     // An array's items, in order.
     class Items;
     Items items() const;
@@ -119,6 +122,27 @@ private:
 };
 
 inline Node::Items Node::items() const { return Items(*this); }
+
+class Node::Members {
+public:
+    explicit Members(const Node& object);
+    // As `Node::member`.
+    Node find(std::string_view name) const;
+
+private:
+    // The members of a small object of the fast reader's, in order: each one's name and
+    // where its value is. A larger object, or a tree's, is looked up by `Node::member`.
+    struct Member {
+        const char* name;
+        std::uint32_t length;
+        std::uint32_t value;
+    };
+    static constexpr std::size_t indexed = 16;
+
+    Node object_;
+    std::size_t count_ = 0;  // more than `indexed`: not indexed
+    Member members_[indexed];
+};
 
 // Reads one text at a time; what it read stays until the next text. A Reader keeps its
 // buffers from text to text: one for texts up to a request line's size, which stays,
