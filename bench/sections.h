@@ -15,6 +15,8 @@ struct Scale {
     int gateway_rounds = 3;
     int gateway_calls = 300;
     long soak_lines = 1000000;
+    int counted_lines = 2000;  // pings under callgrind; a quarter as many plans
+    int counted_calls = 20;    // gateway calls under callgrind
 };
 
 void measure_process_and_pipes(const Scale& scale, Report& report);  // against floor.c
