@@ -59,6 +59,14 @@ void measure_wire(bool quick, Report& report) {
             report.add(row);
         }
     }
+    // The worker reads a reply into its record with no tree in between, beside
+    // nlohmann's reading of the same bytes into its tree.
+    const auto& record = rates["record/reply-4MiB/wire"];
+    const auto& nlohmann = rates["read/reply-4MiB/nlohmann"];
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < record.size() && i < nlohmann.size(); ++i) ratios.push_back(record[i] / nlohmann[i]);
+    report.add({"read reply-4MiB into the reply's record (wire::parse_into)", fixed(median(record), 0),
+                fixed(median(nlohmann), 0), median(ratios), Target::at_least(2, ">= 2x nlohmann")});
 }
 
 }  // namespace vornel::bench

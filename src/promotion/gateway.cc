@@ -55,7 +55,7 @@ Result<ChatResponse> decode_chat_response(std::string_view body) {
 // Posts one chat request to <base URL>/v1/chat/completions and decodes a successful reply.
 Result<ChatResponse> create_chat_completion(const Analyzer& analyzer, const Context& ctx,
                                             const ChatRequest& payload) {
-    std::string body;
+    wire::Buffer body;
     if (Status encoded = wire::encode(body, payload); !encoded) return wrap(marshal_failed, encoded.error());
     std::string url = analyzer.base_url();
     url += chat_completions_path;
@@ -64,7 +64,7 @@ Result<ChatResponse> create_chat_completion(const Analyzer& analyzer, const Cont
     request.url = url;
     request.headers = {{"Authorization", "Bearer " + analyzer.token()},
                        {"Content-Type", "application/json"}};
-    request.body = body;
+    request.body = body.view();
     request.deadline = ctx.deadline;
     request.max_body = max_reply_bytes;
     request.watch = ctx.watch;

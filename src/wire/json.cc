@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -369,9 +370,10 @@ Status appended_to(std::string& text, Write write) {
 void Buffer::grow(std::size_t n) {
     const std::size_t used = size();
     const std::size_t capacity = std::max({used + n, 2 * static_cast<std::size_t>(end_ - bytes_.get()), std::size_t{256}});
-    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
-    if (used != 0) std::memcpy(bytes.get(), bytes_.get(), used);
-    bytes_ = std::move(bytes);
+    char* bytes = static_cast<char*>(std::realloc(bytes_.get(), capacity));
+    if (bytes == nullptr) throw std::bad_alloc();
+    (void)bytes_.release();
+    bytes_.reset(bytes);
     at_ = bytes_.get() + used;
     end_ = bytes_.get() + capacity;
 }

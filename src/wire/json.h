@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -98,7 +99,11 @@ public:
 private:
     void grow(std::size_t n);
 
-    std::unique_ptr<char[]> bytes_;
+    struct Free {
+        void operator()(char* bytes) const { std::free(bytes); }
+    };
+    // From malloc, so that growing can realloc: a large buffer moves without a copy.
+    std::unique_ptr<char[], Free> bytes_;
     char* at_ = nullptr;
     char* end_ = nullptr;
 };
