@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -183,6 +184,29 @@ TEST(JsonWrite, EscapesWhereverTheByteFalls) {
                 }
             }
         }
+    }
+}
+
+// A text whose UTF-8 is checked once, after it is written, is the text checking each
+// string as it is written gives: strings of every length up to a few blocks, of pieces
+// that need an escape and pieces that do not, half of them with broken bytes too.
+TEST(JsonWrite, ChecksTheWholeTextOnceWithTheSameResult) {
+    const std::string_view pieces[] = {
+        "a", "xyz0", "\"", "\\", "<", ">", "&", "\n", "\x01", "\x7f", "中", "文字",
+        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\x94", "\xF0\x9F\x98\x80",
+        "\xFF", "\xE4\xB8", "\xED\xA0\x80",  // broken: the last three
+    };
+    std::uint32_t state = 1;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    for (int i = 0; i < 20000; ++i) {
+        const std::size_t choices = std::size(pieces) - (i % 2 == 0 ? 3 : 0);
+        std::string text;
+        for (std::uint32_t n = next() >> 27; n > 0; --n) text += pieces[(next() >> 8) % choices];
+        std::string each;
+        write_string(each, text);
+        std::string once;
+        ASSERT_TRUE(write(once, Value(text)).ok());
+        ASSERT_EQ(once, each) << text;
     }
 }
 
