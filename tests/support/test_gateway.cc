@@ -376,6 +376,8 @@ void TestGateway::stop() {
     }
 }
 
+void TestGateway::close_connections() { shut_down_accepted_sockets(state_->port); }
+
 std::string TestGateway::base_url() const {
     return std::string(state_->scheme == Scheme::https ? "https" : "http") + "://127.0.0.1:" +
            std::to_string(state_->port);

@@ -83,6 +83,10 @@ public:
     int connections() const;  // TCP connections accepted
     int handshakes() const;   // TLS handshakes completed (resumed ones included)
 
+    // Closes every connection the gateway holds and goes on listening, as a gateway or
+    // a load balancer does with connections left idle too long.
+    void close_connections();
+
     // Ends delays and stalls at once, closes every connection and joins the threads.
     void stop();
 

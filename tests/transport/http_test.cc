@@ -333,6 +333,30 @@ TEST_F(PostTest, ARequestIsNeverSentTwice) {
     }
 }
 
+TEST_F(PostTest, AConnectionTheGatewayClosedWhileIdleIsReplacedNotRefused) {
+    // Gateways close keep-alive connections left idle. The next call must see that before
+    // it sends and go over a new connection, not fail as if its request had been lost
+    // in flight; small bodies matter most, since libcurl hands them over with the head.
+    for (auto scheme : {TestGateway::Scheme::http, TestGateway::Scheme::https}) {
+        for (const std::size_t body_size : {std::size_t{20}, std::size_t{1} << 20}) {
+            TestGateway gateway(scheme);
+            SCOPED_TRACE(gateway.base_url() + " with a body of " + std::to_string(body_size));
+            ScopedEnv trust("SSL_CERT_FILE", gateway.ca_file());
+            gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
+            const Post call{.url = gateway_url(gateway), .body = std::string(body_size, 'x')};
+
+            expect_reply(call.run());
+            gateway.close_connections();
+            expect_reply(call.run());
+
+            const auto requests = gateway.requests();
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests[1].connection, 2);
+            EXPECT_EQ(requests[1].body.size(), body_size);
+        }
+    }
+}
+
 TEST_F(PostTest, AFreshConnectionClosedWithoutAReplyFailsTheCall) {
     TestGateway gateway;
     gateway.enqueue({.drop = true});
