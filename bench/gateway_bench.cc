@@ -219,8 +219,14 @@ void measure_scheme(TestGateway::Scheme scheme, const Scale& scale, Report& repo
                 fixed(median(bare_rate), 0), median(ratio), Target::at_least(0.8, ">= 0.8x bare libcurl")});
     report.add({std::string(name) + ": CPU time per call, worker process / client thread (us)",
                 fixed(median(worker_cpu), 1), fixed(median(bare_cpu), 1), median(cpu_ratio)});
-    report.add({std::string(name) + ": first call, module load + connect (ms)", fixed(median(worker_first), 2),
-                fixed(median(bare_first), 2), median(worker_first) / median(bare_first)});
+    // The bare client has libcurl loaded already; the worker's first call loads the module
+    // (OpenSSL and libcurl inside it) and sets TLS up, which the targets bound.
+    Row first{std::string(name) + ": first call, module load + connect (ms)", fixed(median(worker_first), 2),
+              fixed(median(bare_first), 2), median(worker_first) / median(bare_first)};
+    const bool https = scheme == TestGateway::Scheme::https;
+    first.target = Target::at_most(https ? 10 : 3, https ? "< 10 ms" : "< 3 ms");
+    first.checked = median(worker_first);
+    report.add(first);
     Row connections{std::string(name) + ": connections / TLS handshakes for " + calls + " calls",
                     std::to_string(most_connections) + " / " + std::to_string(most_handshakes)};
     const bool one_and_one =
