@@ -214,6 +214,15 @@ void measure_scheme(TestGateway::Scheme scheme, const Scale& scale, Report& repo
         most_connections = std::max(most_connections, worker.connections);
         most_handshakes = std::max(most_handshakes, worker.handshakes);
     }
+    // A first call is one figure a worker, and this machine's are noisy: more fresh
+    // workers, each against a fresh client's first call, give the median something to
+    // stand on.
+    for (int i = 0; i < scale.first_calls; ++i) {
+        TestGateway gateway(scheme);
+        gateway.set_responder([&](const test::RecordedRequest&) { return test::Reply{.status = 200, .body = reply}; });
+        worker_first.push_back(worker_session(gateway, 0).first_call_ms);
+        bare_first.push_back(bare_session(gateway, request_body, 0).first_call_ms);
+    }
     const std::string calls = thousands(scale.gateway_calls);
     report.add({std::string(name) + ": " + calls + " sequential analyses after the first (calls/s)", fixed(median(worker_rate), 0),
                 fixed(median(bare_rate), 0), median(ratio), Target::at_least(0.8, ">= 0.8x bare libcurl")});
