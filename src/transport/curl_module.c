@@ -351,7 +351,7 @@ static int set_trust(CURL* handle, const vornel_http_request* request, vornel_ht
     const int private_dir = request->ca_dir != NULL && request->ca_dir[0] != '\0';
     const int private_file = request->ca_file != NULL && request->ca_file[0] != '\0';
     char* dirs = NULL;
-    const char* file;
+    const char* bundle;
 
     if (!starts_with_https(request->url) && !starts_with_https(request->proxy)) return 1;
     pthread_once(&store_once, find_system_store);
@@ -378,8 +378,8 @@ static int set_trust(CURL* handle, const vornel_http_request* request, vornel_ht
     if (private_file) {
         /* Checked here so the call fails with the file's name, not later with OpenSSL's
          * words about a store it could not set up. */
-        struct stat status;
-        const int error = stat(request->ca_file, &status) != 0 ? errno : !S_ISREG(status.st_mode) ? EISDIR : 0;
+        struct stat file;
+        const int error = stat(request->ca_file, &file) != 0 ? errno : !S_ISREG(file.st_mode) ? EISDIR : 0;
         if (error != 0 || access(request->ca_file, R_OK) != 0) {
             fail(outcome, VORNEL_HTTP_FAILED_CALL, "read SSL_CERT_FILE", NULL);
             snprintf(outcome->message, sizeof outcome->message, "read SSL_CERT_FILE %s: %s",
@@ -389,16 +389,16 @@ static int set_trust(CURL* handle, const vornel_http_request* request, vornel_ht
         }
         if (system_bundle_found != NULL &&
             curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, add_system_bundle) != CURLE_OK) {
-            fail(outcome, VORNEL_HTTP_FAILED_CALL, "add SSL_CERT_FILE to the system's authorities",
+            fail(outcome, VORNEL_HTTP_FAILED_CALL, "add SSL_CERT_FILE to the default authorities",
                  "not supported by this libcurl");
             free(dirs);
             return 0;
         }
     }
-    file = private_file ? request->ca_file : system_bundle_found;
+    bundle = private_file ? request->ca_file : system_bundle_found;
     /* libcurl copies the texts. */
-    curl_easy_setopt(handle, CURLOPT_CAINFO, file);
-    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, file);
+    curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
+    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, bundle);
     curl_easy_setopt(handle, CURLOPT_CAPATH, dirs != NULL ? dirs : system_folders_found);
     curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, dirs != NULL ? dirs : system_folders_found);
     free(dirs);
