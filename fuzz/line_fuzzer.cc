@@ -48,7 +48,7 @@ public:
 
 class DiscardLog final : public log::Output {
 public:
-    Result<std::size_t> write(std::string_view payload) override { return payload.size(); }
+    Status write(std::string_view) override { return {}; }
 };
 
 // The lines the server must answer, counted independently of LineReader; false in
@@ -97,13 +97,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Without a gateway the promotion methods answer from templates or fail at once.
     for (const char* name : {"ORVA_API_BASE_URL", "ORVA_AUTH_TOKEN", "ORVA_LOG_DIR"}) unsetenv(name);
     static log::Logger logger(std::make_unique<DiscardLog>(), std::string(log::worker_prefix));
-    services::set_logger(&logger);
     static channel::Server s(logger);
-    s.register_handler("Worker.Ping", services::ping);
-    s.register_handler("Worker.WriteTestLog", services::write_test_log);
-    s.register_handler("AiPromotion.AnalyzeProduct", services::analyze_ai_promotion_product);
-    s.register_handler("AiPromotion.GenerateProjectReport", services::generate_ai_promotion_project_report);
-    s.register_handler("AiPromotion.GenerateDirectProductPlan", services::generate_direct_product_plan);
+    services::register_methods(s, logger);
     server = &s;
     return 0;
 }

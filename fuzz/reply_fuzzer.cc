@@ -1,7 +1,8 @@
-// The steps that read the model's replies on any bytes, taken three ways: as a whole
-// gateway reply body, as the message content the direct plan is cut from, and as the
-// arguments of each tool call. Whatever a step returns must be a result the host
-// can be sent; the direct plan's must also be normalised.
+// The operations on any bytes from the gateway, answered through an in-memory post:
+// taken as a whole reply body, and as the content and the arguments of each tool call
+// of a well-formed reply. Whatever an operation answers must be a result the host can
+// be sent; the direct plan's must also be normalised.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,8 +11,8 @@
 
 #include "base/text.h"
 #include "checks.h"
+#include "promotion/chat.h"
 #include "promotion/direct_plan.h"
-#include "promotion/gateway.h"
 #include "promotion/product_analysis.h"
 #include "promotion/project_report.h"
 
@@ -53,41 +54,45 @@ void check_plan(const DirectPlanResult& plan) {
     check_encodes(plan, "direct plan does not encode");
 }
 
-void extract_all(const ChatResponse& response) {
-    // Each step may move out of the reply, so each gets its own copy.
-    ChatResponse analysis = response, report = response, plan = response;
-    if (auto saved = take_tool_call(analysis, "save_result")) {
-        check(saved->arguments.is_object() || saved->arguments.is_null(), "save_result arguments not an object");
-        AnalyzeResult result;
-        result.result = std::move(saved->arguments);
-        result.content = std::move(saved->content);
-        result.tool_call_id = std::move(saved->tool_call_id);
-        check_encodes(result, "analysis does not encode");
+// Every operation, with `body` as the gateway's successful reply.
+void run_all(const std::string& body) {
+    const Analyzer analyzer(Config{"http://gateway.test", "token", ""});
+    Context ctx = Context::with_timeout(std::chrono::seconds(5));
+    ctx.post = [&body](const transport::PostRequest&) -> transport::PostResult {
+        return transport::PostReply{200, body, false};
+    };
+    const wire::Value product = {{"id", "p"}};
+
+    AnalyzeRequest analysis;
+    analysis.product = product;
+    if (auto result = analyze_product(analyzer, ctx, std::move(analysis))) {
+        check(result->result.is_object() || result->result.is_null(), "save_result arguments not an object");
+        check_encodes(*result, "analysis does not encode");
     }
-    if (auto called = take_tool_call(report, "save_project_report")) {
-        if (auto read = read_project_report(std::move(*called))) {
-            check(read->sections && !read->sections->empty(), "report without sections");
-            check_encodes(*read, "project report does not encode");
-        }
+    ProjectReportRequest report;
+    report.product = product;
+    if (auto read = generate_project_report(analyzer, ctx, std::move(report))) {
+        check(read->sections && !read->sections->empty(), "report without sections");
+        check_encodes(*read, "project report does not encode");
     }
-    if (auto content = take_content(plan)) {
-        if (auto read = read_direct_plan(*content)) check_plan(*read);
-    }
+    DirectPlanRequest plan;
+    plan.product_name = "p";
+    if (auto read = generate_direct_plan(analyzer, ctx, plan)) check_plan(*read);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string input(reinterpret_cast<const char*>(data), size);
+    run_all(input);
 
-    if (auto body = decode_chat_response(input)) extract_all(*body);
-
-    ChatMessage message{"assistant", std::string(input), {}};
+    ChatMessage message{"assistant", input, {}};
     for (std::string_view tool : {"save_result", "save_project_report"}) {
-        message.tool_calls.push_back({"call-1", "function", {std::string(tool), std::string(input)}});
+        message.tool_calls.push_back({"call-1", "function", {std::string(tool), input}});
     }
     ChatResponse reply;
     reply.choices.push_back({std::move(message), "stop"});
-    extract_all(reply);
+    std::string body;
+    if (wire::encode(body, reply).ok()) run_all(body);
     return 0;
 }

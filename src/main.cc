@@ -25,20 +25,14 @@ public:
 
 int main() {
     platform::init_process();
-    auto logger = log::new_logger();
-    services::set_logger(logger.get());
-
-    channel::Server server(*logger);
-    server.register_handler("Worker.Ping", services::ping);
-    server.register_handler("Worker.WriteTestLog", services::write_test_log);
-    server.register_handler("AiPromotion.AnalyzeProduct", services::analyze_ai_promotion_product);
-    server.register_handler("AiPromotion.GenerateProjectReport", services::generate_ai_promotion_project_report);
-    server.register_handler("AiPromotion.GenerateDirectProductPlan", services::generate_direct_product_plan);
+    log::Logger logger(log::output_from_env(), std::string(log::worker_prefix));
+    channel::Server server(logger);
+    services::register_methods(server, logger);
 
     StdinSource input;
     StdoutSink output;
     if (Status served = server.serve(input, output); !served) {
-        logger->print("server stopped: " + served.error().message);
+        logger.print(wrap("server stopped", served.error()).message);
     }
     return 0;
 }

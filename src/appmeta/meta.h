@@ -18,8 +18,8 @@ struct Meta {
     std::string version;
     std::string author;
     std::string support_email;
-    std::string config_dir;
-    std::string data_dir;
+    std::string config_dir_name;
+    std::string data_dir_name;
     std::string current_user_id;
     std::string data_directory;
     std::string log_directory;
@@ -33,15 +33,12 @@ void describe(M& m, Meta& meta) {
     m("version", meta.version);
     m.omit_empty("author", meta.author);
     m.omit_empty("supportEmail", meta.support_email);
-    m.omit_empty("configDirName", meta.config_dir);
-    m.omit_empty("dataDirName", meta.data_dir);
+    m.omit_empty("configDirName", meta.config_dir_name);
+    m.omit_empty("dataDirName", meta.data_dir_name);
     m.omit_empty("currentUserId", meta.current_user_id);
     m.omit_empty("dataDirectory", meta.data_directory);
     m.omit_empty("logDirectory", meta.log_directory);
 }
-
-// The variable's value when it is not empty, else `fallback`.
-std::string getenv(const char* key, const char* fallback);
 
 Meta from_env();
 

@@ -1,9 +1,11 @@
 // Errors as values. A failure carries one message built by wrapping: each layer that
 // adds context writes "context: inner". A result holds a value or an error, never both
-// and never neither; a layer whose callers tell failures apart by more than their text
-// (the transport's stage) gives its result an error type of its own. Nothing here throws.
+// and never neither (`Status`, the result of an operation with no value, holds an error
+// or nothing); a layer whose callers tell failures apart by more than their text (the
+// transport's stage) gives its result an error type of its own. Nothing here throws.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,18 +50,22 @@ private:
 };
 
 // A result with no value: success, or an error.
-class [[nodiscard]] Status {
+template <class E>
+class [[nodiscard]] Result<void, E> {
 public:
-    Status() = default;
-    Status(Error error) : error_(std::move(error)), failed_(true) {}
+    Result() = default;
+    Result(E error) : error_(std::move(error)) {}
 
-    bool ok() const { return !failed_; }
+    bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
-    const Error& error() const { return error_; }
+
+    E& error() & { return *error_; }
+    const E& error() const& { return *error_; }
 
 private:
-    Error error_;
-    bool failed_ = false;
+    std::optional<E> error_;
 };
+
+using Status = Result<void>;
 
 }  // namespace vornel

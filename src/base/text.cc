@@ -75,6 +75,13 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 std::string_view trim(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
@@ -135,24 +142,31 @@ void append_int(std::string& out, std::int64_t v) {
     out.append(buf, r.ptr);
 }
 
-void append_filled(std::string& out, std::string_view format, std::string_view value) {
-    const std::size_t verb = format.find('%');
-    if (verb == std::string_view::npos || verb + 1 >= format.size()) {
-        out.append(format);
-        return;
+void append_filled(std::string& out, std::string_view text, std::initializer_list<Slot> slots) {
+    for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{')) {
+        const std::size_t close = text.find('}', open);
+        if (close == std::string_view::npos) break;
+        open = text.rfind('{', close);  // of "{a{b}", "{b}" is the slot
+        const std::string_view name = text.substr(open + 1, close - open - 1);
+        const Slot* slot = slots.begin();
+        while (slot != slots.end() && slot->name != name) ++slot;
+        if (slot == slots.end()) {
+            out.append(text.data(), close + 1);
+        } else {
+            out.append(text.data(), open).append(slot->value);
+        }
+        text.remove_prefix(close + 1);
     }
-    out.append(format.substr(0, verb)).append(value).append(format.substr(verb + 2));
+    out.append(text);
 }
 
-void append_filled(std::string& out, std::string_view format, std::int64_t value) {
-    std::string digits;
-    append_int(digits, value);
-    append_filled(out, format, digits);
-}
-
-std::string filled(std::string_view format, std::string_view value) {
+std::string filled(std::string_view text, std::initializer_list<Slot> slots) {
+    if (text.find('{') == std::string_view::npos) return std::string(text);
     std::string out;
-    append_filled(out, format, value);
+    std::size_t size = text.size();
+    for (const Slot& slot : slots) size += slot.value.size();
+    out.reserve(size);
+    append_filled(out, text, slots);
     return out;
 }
 

@@ -1,8 +1,10 @@
 // Text helpers shared by every layer: Unicode-aware trimming, UTF-8 scanning, decimal
-// formatting and filling a one-verb format. All text is UTF-8; invalid bytes count as one character each.
+// formatting and filling the slots of a fixed text. All text is UTF-8; invalid bytes
+// count as one character each.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -22,16 +24,25 @@ int decode_utf8(std::string_view s, char32_t& cp);
 
 void append_utf8(std::string& out, char32_t cp);
 
+// The value of one hexadecimal digit, either case; -1 for any other character.
+int hex_digit(char c);
+
 // ASCII case-insensitive equality that also folds U+017F (long s) to 's' and U+212A
 // (Kelvin sign) to 'k', the two non-ASCII members of the case orbits of ASCII letters.
 bool equal_fold(std::string_view a, std::string_view b);
 
 void append_int(std::string& out, std::int64_t v);
 
-// Appends `format` with its one verb ("%s" or "%d", the first '%' and the letter after
-// it) replaced by `value`, taken as it is; a format without a verb is appended whole.
-void append_filled(std::string& out, std::string_view format, std::string_view value);
-void append_filled(std::string& out, std::string_view format, std::int64_t value);
-std::string filled(std::string_view format, std::string_view value);
+// A fixed text names the places where a value goes as slots, "{product}". Filling it
+// writes each slot as its value, taken as it is and never scanned for slots itself;
+// a slot with no value given, and a brace that opens no slot, are written as they
+// stand, so a text without slots is written whole.
+struct Slot {
+    std::string_view name;
+    std::string_view value;
+};
+
+void append_filled(std::string& out, std::string_view text, std::initializer_list<Slot> slots);
+std::string filled(std::string_view text, std::initializer_list<Slot> slots);
 
 }  // namespace vornel::text

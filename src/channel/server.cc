@@ -5,10 +5,6 @@
 namespace vornel::channel {
 namespace {
 
-Response failure(std::int64_t id, std::int64_t code, const char* message) {
-    return Response{id, Reply::error(code, message)};
-}
-
 // The request's members, decoded by the reader's rules; false when the line is not a
 // request at all. Params stay inside `root` and are handed over by pointer.
 struct Request {
@@ -47,24 +43,23 @@ void Server::register_handler(std::string method, Handler handler) {
     handlers_[std::move(method)] = std::move(handler);
 }
 
-Response Server::handle_line(std::string_view line) {
+Server::Response Server::handle_line(std::string_view line) {
     auto root = wire::parse(line);
     Request request;
     if (!root || !decode_request(*root, request)) {
-        return failure(0, parse_error_code, "parse error");
+        return {0, Reply::error(parse_error_code, "parse error")};
     }
     if (request.jsonrpc != "2.0" || request.id == 0 || request.method.empty()) {
-        return failure(request.id, invalid_request_code, "invalid request");
+        return {request.id, Reply::error(invalid_request_code, "invalid request")};
     }
     auto handler = handlers_.find(request.method);
     if (handler == handlers_.end()) {
-        return failure(request.id, method_not_found_code, "method not found");
+        return {request.id, Reply::error(method_not_found_code, "method not found")};
     }
     return Response{request.id, handler->second(request.params)};
 }
 
 void Server::write_response(ByteSink& writer, const Response& response) {
-    std::lock_guard lock(write_mutex_);
     const Reply& reply = response.reply;
     out_.clear();
     if (const Error* failure = reply.encoding_failure()) {
@@ -76,9 +71,9 @@ void Server::write_response(ByteSink& writer, const Response& response) {
         if (const RpcError* error = reply.error()) {
             out_ += R"(,"error":)";
             (void)wire::encode(out_, *error);
-        } else if (const std::string* result = reply.result_json(); !result->empty()) {
+        } else {
             out_ += R"(,"result":)";
-            out_ += *result;
+            out_ += *reply.result_json();
         }
         out_ += '}';
     }

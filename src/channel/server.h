@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +41,8 @@ void describe(M& m, RpcError& e) {
     m("message", e.message);
 }
 
-// What a handler answers: its result, already written as JSON text (empty for none),
-// or an error record; or, when the result could not be written, why not.
+// What a handler answers: its result, already written as JSON text, or an error
+// record; or, when the result could not be written, why not.
 class Reply {
 public:
     template <class T>
@@ -77,11 +76,6 @@ private:
 // may move from (JSON null included).
 using Handler = std::function<Reply(wire::Value* params)>;
 
-struct Response {
-    std::int64_t id = 0;
-    Reply reply;
-};
-
 class Server {
 public:
     explicit Server(log::Logger& logger) : logger_(logger) {}
@@ -92,13 +86,17 @@ public:
     // Serves until end of input (no error) or a read failure ("read stdin: ...").
     Status serve(ByteSource& reader, ByteSink& writer);
 
+private:
+    struct Response {
+        std::int64_t id = 0;
+        Reply reply;
+    };
+
     Response handle_line(std::string_view line);
     void write_response(ByteSink& writer, const Response& response);
 
-private:
     std::unordered_map<std::string, Handler> handlers_;
     log::Logger& logger_;
-    std::mutex write_mutex_;
     std::string out_;  // reused for every response line
 };
 

@@ -28,22 +28,19 @@ void append_date(std::string& out, const platform::LocalTime& t, char separator)
 
 }  // namespace
 
-Result<std::size_t> StderrOutput::write(std::string_view payload) {
-    if (Status s = platform::write_stderr(payload); !s) return s.error();
-    return payload.size();
-}
+Status StderrOutput::write(std::string_view line) { return platform::write_stderr(line); }
 
-Result<std::size_t> DailyFileWriter::write(std::string_view payload) {
-    std::lock_guard lock(mu_);
+Status DailyFileWriter::write(std::string_view line) {
     if (Status s = platform::create_directories(dir_); !s) {
         return wrap("create log directory", s.error());
     }
     std::string name;
     append_date(name, platform::local_now(), '-');
     name += "-vornel.log";
-    auto written = platform::append_to_file(platform::join_path(dir_, name), payload);
-    if (!written) return wrap("open vornel log file", written.error());
-    return written;
+    if (Status s = platform::append_to_file(platform::join_path(dir_, name), line); !s) {
+        return wrap("open vornel log file", s.error());
+    }
+    return {};
 }
 
 void Logger::print(std::string_view message) {
@@ -61,24 +58,14 @@ void Logger::print(std::string_view message) {
     line += ' ';
     line += message;
     if (message.empty() || message.back() != '\n') line += '\n';
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mutex_);
     (void)output_->write(line);
 }
 
-std::unique_ptr<Logger> new_logger() {
+std::unique_ptr<Output> output_from_env() {
     std::string dir = platform::getenv("ORVA_LOG_DIR");
-    std::unique_ptr<Output> output;
-    if (dir.empty()) {
-        output = std::make_unique<StderrOutput>();
-    } else {
-        output = std::make_unique<DailyFileWriter>(std::move(dir));
-    }
-    return std::make_unique<Logger>(std::move(output), std::string(worker_prefix));
-}
-
-Logger& standard_logger() {
-    static Logger logger(std::make_unique<StderrOutput>(), "");
-    return logger;
+    if (dir.empty()) return std::make_unique<StderrOutput>();
+    return std::make_unique<DailyFileWriter>(std::move(dir));
 }
 
 }  // namespace vornel::log

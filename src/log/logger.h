@@ -4,7 +4,6 @@
 // written is dropped, so logging can never stop the worker.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,16 +15,17 @@ namespace vornel::log {
 
 inline constexpr std::string_view worker_prefix = "[vornel-worker] ";
 
+// Where the lines go. A Logger writes to its output one line at a time.
 class Output {
 public:
     virtual ~Output() = default;
-    // Writes one whole line; returns the count written.
-    virtual Result<std::size_t> write(std::string_view payload) = 0;
+    // Writes one whole line.
+    virtual Status write(std::string_view line) = 0;
 };
 
 class StderrOutput final : public Output {
 public:
-    Result<std::size_t> write(std::string_view payload) override;
+    Status write(std::string_view line) override;
 };
 
 // Appends each line to <dir>/YYYY-MM-DD-vornel.log, the date read at the write.
@@ -34,11 +34,10 @@ public:
 class DailyFileWriter final : public Output {
 public:
     explicit DailyFileWriter(std::string dir) : dir_(std::move(dir)) {}
-    Result<std::size_t> write(std::string_view payload) override;
+    Status write(std::string_view line) override;
 
 private:
     std::string dir_;
-    std::mutex mu_;
 };
 
 class Logger {
@@ -47,20 +46,17 @@ public:
         : output_(std::move(output)), prefix_(std::move(prefix)) {}
 
     // Adds the prefix and the local date and time, and a line feed unless the message
-    // ends with one.
+    // ends with one. Safe to call from any thread: the lines never interleave.
     void print(std::string_view message);
 
 private:
     std::unique_ptr<Output> output_;
     std::string prefix_;
-    std::mutex mu_;
+    std::mutex mutex_;
 };
 
-// The worker logger: standard error, or a DailyFileWriter when ORVA_LOG_DIR is set.
+// The worker's output: a DailyFileWriter when ORVA_LOG_DIR is set, else standard error.
 // Reads the variable once and touches no file.
-std::unique_ptr<Logger> new_logger();
-
-// The logger in place before the worker's own: standard error, no prefix.
-Logger& standard_logger();
+std::unique_ptr<Output> output_from_env();
 
 }  // namespace vornel::log

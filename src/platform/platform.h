@@ -31,8 +31,8 @@ Status create_directories(const std::string& dir);
 // Joins with one separator and cleans the result lexically ("a/./b/../c" is "a/c").
 std::string join_path(std::string_view dir, std::string_view name);
 // Opens for appending (creating with mode 0644), writes `payload` with one write,
-// closes. Returns the count written.
-Result<std::size_t> append_to_file(const std::string& path, std::string_view payload);
+// closes.
+Status append_to_file(const std::string& path, std::string_view payload);
 
 // A handle of the process's own: a file descriptor, or a HANDLE on Windows.
 #ifdef _WIN32

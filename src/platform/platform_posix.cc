@@ -72,7 +72,7 @@ Status create_directories(const std::string& dir) {
     return {};
 }
 
-Result<std::size_t> append_to_file(const std::string& path, std::string_view payload) {
+Status append_to_file(const std::string& path, std::string_view payload) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -80,8 +80,7 @@ Result<std::size_t> append_to_file(const std::string& path, std::string_view pay
     if (fd < 0) return errno_error("open " + path, errno);
     Status written = write_all(fd, payload, path);
     ::close(fd);
-    if (!written) return written.error();
-    return payload.size();
+    return written;
 }
 
 Result<std::size_t> read_stdin(char* buffer, std::size_t size) {

@@ -173,7 +173,7 @@ LocalTime local_now() {
 
 Status create_directories(const std::string& dir) { return create_wide(widen(dir), dir); }
 
-Result<std::size_t> append_to_file(const std::string& path, std::string_view payload) {
+Status append_to_file(const std::string& path, std::string_view payload) {
     // Append-only access makes every write land at the end of the file, also when other
     // workers append to the same day's file; sharing lets them, and a reader, open it.
     HANDLE file = ::CreateFileW(widen(path).c_str(), FILE_APPEND_DATA,
@@ -182,8 +182,7 @@ Result<std::size_t> append_to_file(const std::string& path, std::string_view pay
     if (file == INVALID_HANDLE_VALUE) return system_error("open " + path, ::GetLastError());
     Status written = write_all(file, payload, path);
     ::CloseHandle(file);
-    if (!written) return written.error();
-    return payload.size();
+    return written;
 }
 
 Result<std::size_t> read_stdin(char* buffer, std::size_t size) {
@@ -195,7 +194,9 @@ Result<std::size_t> read_stdin(char* buffer, std::size_t size) {
         const DWORD err = ::GetLastError();
         // A pipe whose writer closed it reports that as an error, not as end of input.
         if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return std::size_t{0};
-        return system_error("read stdin", err);
+        // The line server names the stream itself ("read stdin: ..."); the system's own
+        // words are all this adds.
+        return Error{system_message(err)};
     }
     return std::size_t{got};
 }

@@ -3,6 +3,11 @@
 #include "base/text.h"
 
 namespace vornel::promotion {
+namespace {
+
+constexpr std::string_view missing_product = "product is required";
+
+}  // namespace
 
 Analyzer::Analyzer(const Config& config) {
     std::string_view base = text::trim(config.base_url);
@@ -27,6 +32,11 @@ std::string read_string(const wire::Value& record, std::string_view member) {
     if (!record.is_object()) return {};
     const auto found = record.find(member);
     return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+Status require_product(const wire::Value& product) {
+    if (!product.is_object() || product.empty()) return Error{std::string(missing_product)};
+    return {};
 }
 
 }  // namespace vornel::promotion

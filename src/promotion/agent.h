@@ -5,10 +5,12 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/platform.h"
 #include "transport/http.h"
 #include "wire/json.h"
@@ -17,18 +19,19 @@ namespace vornel::promotion {
 
 inline constexpr std::string_view default_model = "deepseek-v4-flash";
 
-// What a call may take: its deadline bounds everything the gateway call does, and a
-// call made for the host ends early once the host has stopped reading the answers.
+// How a call reaches the gateway: the transport's post, or in tests one that answers
+// from memory.
+using Post = std::function<transport::PostResult(const transport::PostRequest&)>;
+
+// What a call may take: its deadline bounds everything the gateway call does, and the
+// call ends early once nobody reads what `watch` names any more.
 struct Context {
     transport::Clock::time_point deadline;
-    std::optional<platform::NativeHandle> host_output;
+    std::optional<transport::Watch> watch;
+    Post post = transport::post;
 
     static Context with_timeout(std::chrono::seconds timeout) {
         return Context{transport::Clock::now() + timeout, std::nullopt};
-    }
-    // For a call whose answer goes to the host on the standard output.
-    static Context for_host(std::chrono::seconds timeout) {
-        return Context{transport::Clock::now() + timeout, platform::stdout_handle()};
     }
 };
 
@@ -65,5 +68,8 @@ private:
 // A member of a free-form record when it is JSON text, else empty text; the record may
 // be null. The name is matched exactly; the text is never trimmed.
 std::string read_string(const wire::Value& record, std::string_view member);
+
+// The product an operation works on: it must be a non-empty object.
+Status require_product(const wire::Value& product);
 
 }  // namespace vornel::promotion

@@ -11,7 +11,8 @@ namespace vornel::promotion {
 namespace {
 
 // Every text the host or the model sees from this module, in one place, but for the
-// planner's system message below. A format holds exactly one verb, "%s" or "%d".
+// planner's system message below. Slots: {product} the trimmed product name, {point}
+// a selling point, {count} a number.
 
 constexpr std::string_view project_name_suffix = "AI策划任务";
 constexpr std::string_view plan_status = "draft";
@@ -20,7 +21,7 @@ constexpr std::string_view template_source = "template";
 constexpr std::string_view model_source = "ai";
 
 constexpr std::string_view template_summary_format =
-    "%s的直接策划重点是收敛核心价值、补强可信证据，并用六个版块形成一致的视觉转化路径。";
+    "{product}的直接策划重点是收敛核心价值、补强可信证据，并用六个版块形成一致的视觉转化路径。";
 constexpr std::string_view template_warning = "未连接 LLM 网关，已生成模板策划方案。";
 constexpr std::array<std::string_view, 4> template_keywords = {"场景化", "差异化卖点", "视觉锤",
                                                                "可信证据"};
@@ -28,7 +29,7 @@ constexpr std::array<std::string_view, 4> template_keywords = {"场景化", "差
 struct TemplateSection {
     std::string_view number;
     std::string_view title;
-    std::string_view content;  // may be a format taking the product name
+    std::string_view content;
 };
 
 struct TemplateChapter {
@@ -44,7 +45,7 @@ constexpr std::array<TemplateChapter, 6> template_chapters = {{
        {"1.2", "类目趋势分析", "围绕核心使用场景建立统一的视觉表达。"},
        {"1.3", "我方核心视觉机会点", "占据明确视觉关键词，形成搜索结果中的记忆点。"}}}},
     {2, "核心创意概念", "提出一句可记忆的创意核心短语并给出支撑。",
-     {{{"2.1", "创意核心短语", "%s的差异化视觉表达"},
+     {{{"2.1", "创意核心短语", "{product}的差异化视觉表达"},
        {"2.2", "创意支撑", "将核心卖点翻译为可感知的视觉利益。"}}}},
     {3, "视觉元素拆解", "给出具体 HEX 配色、构图框架与场景元素。",
      {{{"3.1", "配色方案", "背景色 / 产品辅色 / 文案撞色的具体 HEX 色值。"},
@@ -62,15 +63,15 @@ constexpr std::array<TemplateChapter, 6> template_chapters = {{
        {"6.2", "A/B 测试方案", "2-3 个测试方向的具体内容。"}}}},
 }};
 
-constexpr std::string_view product_name_line = "产品名称：%s\n";
+constexpr std::string_view product_name_line = "产品名称：{product}\n";
 constexpr std::string_view selling_points_heading = "核心卖点：\n";
-constexpr std::string_view selling_point_line = "- %s\n";
+constexpr std::string_view selling_point_line = "- {point}\n";
 constexpr std::string_view data_source_heading = "数据来源：\n";
-constexpr std::string_view ask_everyone_line = "  - 问大家：%d 条\n";
-constexpr std::string_view review_line = "  - 评价：%d 条\n";
-constexpr std::string_view competitor_line = "  - 竞品：%d 个\n";
-constexpr std::string_view material_line = "  - 素材：%d 个\n";
-constexpr std::string_view images_line = "产品图片：%d 张\n";
+constexpr std::string_view ask_everyone_line = "  - 问大家：{count} 条\n";
+constexpr std::string_view review_line = "  - 评价：{count} 条\n";
+constexpr std::string_view competitor_line = "  - 竞品：{count} 个\n";
+constexpr std::string_view material_line = "  - 素材：{count} 个\n";
+constexpr std::string_view images_line = "产品图片：{count} 张\n";
 constexpr std::string_view closing_sentence =
     "请严格按输出格式，只返回一个 JSON 对象，chapters 长度为 6。";
 
@@ -86,12 +87,10 @@ std::string project_name_for(const std::string& product_name) {
     return name;
 }
 
-}  // namespace
-
 // The model answers in plain content, not through a tool, so this prompt alone holds
 // the reply's shape: the sample object is what the extraction cuts out and decodes.
 // Its six chapter titles are the template's, so both paths read alike to the host.
-const std::string_view planner_system_prompt = R"prompt(你是资深电商主图策划专家，兼具电商运营、消费者洞察、视觉设计、色彩心理学与 A/B 测试经验。
+constexpr std::string_view planner_system_prompt = R"prompt(你是资深电商主图策划专家，兼具电商运营、消费者洞察、视觉设计、色彩心理学与 A/B 测试经验。
 核心任务：基于产品信息与数据来源数量，产出可落地执行的《高点击主图策划方案》。
 输入包括产品名称、核心卖点、产品图片及数据来源数量（问大家/评价/竞品/素材）。请默默完成四步策划流程，只输出含 6 个版块的结构化 JSON 方案。
 四步策划法：
@@ -117,13 +116,13 @@ const std::string_view planner_system_prompt = R"prompt(你是资深电商主图
 2. 输出必须具体可执行：颜色写 HEX 色值，位置和大小写具体数值，不用“高级”“大气”等模糊形容词。
 3. 提供了数据来源数量时，“市场截面洞察”版块可以引用数据规模，但不得编造细节。)prompt";
 
-
+// The template plan for the trimmed product name.
 DirectPlanResult template_direct_plan(const DirectPlanRequest& request, const std::string& product_name) {
     DirectPlanResult plan;
     plan.project_name = project_name_for(product_name);
     plan.status = plan_status;
     plan.source = template_source;
-    plan.product_summary = text::filled(template_summary_format, product_name);
+    plan.product_summary = text::filled(template_summary_format, {{"product", product_name}});
     for (const TemplateChapter& source : template_chapters) {
         DirectPlanChapter chapter;
         chapter.number = source.number;
@@ -133,10 +132,8 @@ DirectPlanResult template_direct_plan(const DirectPlanRequest& request, const st
         auto& sections = chapter.sections.emplace();
         for (const TemplateSection& s : source.sections) {
             if (s.number.empty()) break;
-            std::string content = s.content.find('%') == std::string_view::npos
-                                      ? std::string(s.content)
-                                      : text::filled(s.content, product_name);
-            sections.push_back({std::string(s.number), std::string(s.title), std::move(content), {}});
+            sections.push_back({std::string(s.number), std::string(s.title),
+                                text::filled(s.content, {{"product", product_name}}), {}});
         }
         plan.chapters.push_back(std::move(chapter));
     }
@@ -146,6 +143,7 @@ DirectPlanResult template_direct_plan(const DirectPlanRequest& request, const st
     return plan;
 }
 
+// The selling points, one a line, trimmed, blank lines dropped.
 std::vector<std::string> split_selling_points(std::string_view text) {
     std::vector<std::string> points;
     while (true) {
@@ -159,27 +157,33 @@ std::vector<std::string> split_selling_points(std::string_view text) {
     return points;
 }
 
+void append_count(std::string& out, std::string_view line, std::int64_t count) {
+    text::append_filled(out, line, {{"count", std::to_string(count)}});
+}
+
+// The user message: the product, its selling points, the data counts and images.
 std::string planner_user_message(const DirectPlanRequest& request, const std::string& product_name) {
     std::string user;
-    text::append_filled(user, product_name_line, product_name);
+    text::append_filled(user, product_name_line, {{"product", product_name}});
     if (auto points = split_selling_points(request.core_selling_points); !points.empty()) {
         user += selling_points_heading;
-        for (const std::string& point : points) text::append_filled(user, selling_point_line, point);
+        for (const std::string& point : points) text::append_filled(user, selling_point_line, {{"point", point}});
     }
     if (const auto& counts = request.data_source) {
         user += data_source_heading;
-        text::append_filled(user, ask_everyone_line, counts->ask_everyone_count);
-        text::append_filled(user, review_line, counts->review_count);
-        text::append_filled(user, competitor_line, counts->competitor_count);
-        text::append_filled(user, material_line, counts->material_count);
+        append_count(user, ask_everyone_line, counts->ask_everyone_count);
+        append_count(user, review_line, counts->review_count);
+        append_count(user, competitor_line, counts->competitor_count);
+        append_count(user, material_line, counts->material_count);
     }
     if (!request.product_images.empty()) {
-        text::append_filled(user, images_line, static_cast<std::int64_t>(request.product_images.size()));
+        append_count(user, images_line, static_cast<std::int64_t>(request.product_images.size()));
     }
     user += closing_sentence;
     return user;
 }
 
+// Trimmed, blank ones dropped, each kept once, in first-seen order.
 std::vector<std::string> dedupe_strings(const std::vector<std::string>& values) {
     std::vector<std::string> kept;
     for (const std::string& value : values) {
@@ -192,6 +196,8 @@ std::vector<std::string> dedupe_strings(const std::vector<std::string>& values) 
     return kept;
 }
 
+// The plan in the model's reply: the outermost braces' object, decoded and normalised
+// (numbers filled in, titles trimmed, keywords trimmed and deduplicated, words counted).
 Result<DirectPlanResult> read_direct_plan(std::string_view reply) {
     std::string_view content = text::trim(reply);
     // Models wrap the object in a fence or a sentence despite being told not to; the
@@ -203,12 +209,8 @@ Result<DirectPlanResult> read_direct_plan(std::string_view reply) {
         content = content.substr(0, close + 1);
     }
 
-    auto tree = wire::parse(content);
-    if (!tree) return wrap(decode_context, tree.error());
     DirectPlanResult plan;
-    if (Status decoded = wire::decode(*tree, plan); !decoded) {
-        return wrap(decode_context, decoded.error());
-    }
+    if (Status decoded = wire::parse_into(content, plan); !decoded) return wrap(decode_context, decoded.error());
     if (plan.chapters.empty()) return Error{std::string(no_chapters)};
 
     std::int64_t words = 0;
@@ -234,6 +236,8 @@ Result<DirectPlanResult> read_direct_plan(std::string_view reply) {
     plan.word_count_estimate = words;
     return plan;
 }
+
+}  // namespace
 
 Result<DirectPlanResult> generate_direct_plan(const Analyzer& analyzer, const Context& ctx,
                                               const DirectPlanRequest& request) {

@@ -6,12 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "promotion/agent.h"
-#include "promotion/chat.h"
 #include "wire/mapper.h"
 
 namespace vornel::promotion {
@@ -109,21 +107,5 @@ void describe(M& m, DirectPlanResult& r) {
 // configured, else the template's.
 Result<DirectPlanResult> generate_direct_plan(const Analyzer& analyzer, const Context& ctx,
                                               const DirectPlanRequest& request);
-// The template plan for the trimmed product name.
-DirectPlanResult template_direct_plan(const DirectPlanRequest& request, const std::string& product_name);
-
-// The steps of the model's path, each on its own.
-
-// The planner's system message, which alone holds the shape of the reply.
-extern const std::string_view planner_system_prompt;
-// The user message: the product, its selling points, the data counts and images.
-std::string planner_user_message(const DirectPlanRequest& request, const std::string& product_name);
-// The selling points, one a line, trimmed, blank lines dropped.
-std::vector<std::string> split_selling_points(std::string_view text);
-// The plan in the model's reply: the outermost braces' object, decoded and normalised
-// (numbers filled in, titles trimmed, keywords trimmed and deduplicated, words counted).
-Result<DirectPlanResult> read_direct_plan(std::string_view content);
-// Trimmed, blank ones dropped, each kept once, in first-seen order.
-std::vector<std::string> dedupe_strings(const std::vector<std::string>& values);
 
 }  // namespace vornel::promotion

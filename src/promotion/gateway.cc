@@ -1,13 +1,28 @@
 #include "promotion/gateway.h"
 
+#include <cstddef>
 #include <utility>
 
+#include "base/text.h"
 #include "transport/http.h"
 
 namespace vornel::promotion {
 namespace {
 
+constexpr std::string_view chat_completions_path = "/v1/chat/completions";
+constexpr std::size_t max_reply_mib = 4;
+constexpr std::size_t max_reply_bytes = max_reply_mib * 1024 * 1024;
+
+constexpr std::string_view marshal_failed = "marshal chat completion request";
+constexpr std::string_view request_failed = "create chat completion request";
+constexpr std::string_view call_failed = "call openai gateway";
+constexpr std::string_view read_failed = "read openai gateway response";
+constexpr std::string_view status_failed = "openai gateway returned {status}: {body}";
+constexpr std::string_view decode_failed = "decode openai gateway response";
+constexpr std::string_view reply_cut = "{error} (reply cut at {size} MiB)";
 constexpr std::string_view no_choices = "openai gateway returned no choices";
+constexpr std::string_view tool_not_called = "model did not call {tool}";
+constexpr std::string_view arguments_failed = "decode {tool} arguments";
 
 ChatRequest request_for(Conversation conversation) {
     ChatRequest payload;
@@ -22,21 +37,26 @@ ChatRequest request_for(Conversation conversation) {
 Error failed_post(transport::PostFailure failure) {
     Error inner{std::move(failure.message)};
     switch (failure.stage) {
-    case transport::Stage::request: return wrap("create chat completion request", inner);
-    case transport::Stage::call: return wrap("call openai gateway", inner);
+    case transport::Stage::request: return wrap(request_failed, inner);
+    case transport::Stage::call: return wrap(call_failed, inner);
     case transport::Stage::read: break;
     }
-    return wrap("read openai gateway response", inner);
+    return wrap(read_failed, inner);
 }
 
-}  // namespace
+Result<ChatResponse> decode_chat_response(std::string_view body) {
+    ChatResponse response;
+    if (Status decoded = wire::parse_into(body, response); !decoded) {
+        return wrap(decode_failed, decoded.error());
+    }
+    return response;
+}
 
+// Posts one chat request to <base URL>/v1/chat/completions and decodes a successful reply.
 Result<ChatResponse> create_chat_completion(const Analyzer& analyzer, const Context& ctx,
                                             const ChatRequest& payload) {
     std::string body;
-    if (Status encoded = wire::encode(body, payload); !encoded) {
-        return wrap("marshal chat completion request", encoded.error());
-    }
+    if (Status encoded = wire::encode(body, payload); !encoded) return wrap(marshal_failed, encoded.error());
     std::string url = analyzer.base_url();
     url += chat_completions_path;
 
@@ -47,54 +67,50 @@ Result<ChatResponse> create_chat_completion(const Analyzer& analyzer, const Cont
     request.body = body;
     request.deadline = ctx.deadline;
     request.max_body = max_reply_bytes;
-    request.host_output = ctx.host_output;
+    request.watch = ctx.watch;
 
-    auto posted = transport::post(request);
+    auto posted = ctx.post(request);
     if (!posted) return failed_post(std::move(posted.error()));
     const transport::PostReply& reply = *posted;
     if (reply.status < 200 || reply.status > 299) {
-        std::string message = "openai gateway returned " + std::to_string(reply.status) + ": ";
-        message += reply.body;
-        return Error{std::move(message)};
+        return Error{
+            text::filled(status_failed, {{"status", std::to_string(reply.status)}, {"body", reply.body}})};
     }
     auto decoded = decode_chat_response(reply.body);
     if (!decoded && reply.cut) {
         // The reader's complaint alone would hide why a well-formed reply broke off.
-        return Error{decoded.error().message + " (reply cut at 4 MiB)"};
+        return Error{text::filled(reply_cut, {{"error", decoded.error().message},
+                                              {"size", std::to_string(max_reply_mib)}})};
     }
     return decoded;
 }
 
-Result<ChatResponse> decode_chat_response(std::string_view body) {
-    auto tree = wire::parse(body);
-    if (!tree) return wrap("decode openai gateway response", tree.error());
-    ChatResponse response;
-    if (Status decoded = wire::decode(*tree, response); !decoded) {
-        return wrap("decode openai gateway response", decoded.error());
-    }
-    return response;
-}
-
+// In the first choice, the first call of the tool named exactly `tool_name`, whatever
+// its type. Moves out of `response`.
 Result<ToolCallOutcome> take_tool_call(ChatResponse& response, std::string_view tool_name) {
     if (response.choices.empty()) return Error{std::string(no_choices)};
     ChatMessage& message = response.choices.front().message;
     for (ToolCall& call : message.tool_calls) {
         if (call.function.name != tool_name) continue;
-        const std::string context = "decode " + std::string(tool_name) + " arguments";
-        auto arguments = wire::parse(call.function.arguments);
-        if (!arguments) return wrap(context, arguments.error());
-        if (!arguments->is_object() && !arguments->is_null()) {
-            return wrap(context, Error{std::string("cannot read ") + wire::type_name(*arguments) +
-                                       " into object"});
+        wire::Value arguments;  // an object, or null
+        if (Status read = wire::parse_into(call.function.arguments, arguments); !read) {
+            return wrap(arguments_context(tool_name), read.error());
         }
-        return ToolCallOutcome{std::move(*arguments), std::move(call.id), std::move(message.content)};
+        return ToolCallOutcome{std::move(arguments), std::move(call.id), std::move(message.content)};
     }
-    return Error{"model did not call " + std::string(tool_name)};
+    return Error{text::filled(tool_not_called, {{"tool", tool_name}})};
 }
 
+// The first choice's text. Moves out of `response`.
 Result<std::string> take_content(ChatResponse& response) {
     if (response.choices.empty()) return Error{std::string(no_choices)};
     return std::move(response.choices.front().message.content);
+}
+
+}  // namespace
+
+std::string arguments_context(std::string_view tool_name) {
+    return text::filled(arguments_failed, {{"tool", tool_name}});
 }
 
 Result<ToolCallOutcome> complete_with_tool(const Analyzer& analyzer, const Context& ctx,

@@ -5,7 +5,6 @@
 // retries or falls back.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,9 +13,6 @@
 #include "promotion/chat.h"
 
 namespace vornel::promotion {
-
-inline constexpr std::string_view chat_completions_path = "/v1/chat/completions";
-inline constexpr std::size_t max_reply_bytes = 4 * 1024 * 1024;
 
 // What an operation asks: the model, one system and one user message, a temperature.
 struct Conversation {
@@ -34,27 +30,18 @@ struct ToolCallOutcome {
 };
 
 // Posts the conversation with `tool` offered, and decodes the arguments of the first
-// call of it in the first choice. Only for a configured Analyzer.
+// call of it in the first choice. Only for a configured Analyzer. The failures read
+// "create chat completion request: ", "call openai gateway: ", "read openai gateway
+// response: ", "openai gateway returned <status>: <body>", "decode openai gateway
+// response: " or "decode <tool> arguments: ", each with the inner message after it.
 Result<ToolCallOutcome> complete_with_tool(const Analyzer& analyzer, const Context& ctx,
                                            Conversation conversation, const Tool& tool);
 // Posts the conversation with no tools, and hands back the first choice's text.
 Result<std::string> complete_text(const Analyzer& analyzer, const Context& ctx,
                                   Conversation conversation);
 
-// The steps of the pipeline, each on its own.
-
-// Posts one chat request to <base URL>/v1/chat/completions and decodes the reply: the
-// errors are "create chat completion request: ", "call openai gateway: ", "read openai
-// gateway response: ", "openai gateway returned <status>: <body>" and "decode openai
-// gateway response: ", each with the inner message after it.
-Result<ChatResponse> create_chat_completion(const Analyzer& analyzer, const Context& ctx,
-                                            const ChatRequest& payload);
-// Reads the body of a successful reply.
-Result<ChatResponse> decode_chat_response(std::string_view body);
-// In the first choice, the first call of the tool named exactly `tool_name`, whatever
-// its type; its arguments must decode to an object or null. Moves out of `response`.
-Result<ToolCallOutcome> take_tool_call(ChatResponse& response, std::string_view tool_name);
-// The first choice's text. Moves out of `response`.
-Result<std::string> take_content(ChatResponse& response);
+// "decode <tool> arguments", the context of a failure to read a tool's arguments,
+// for an operation that reads them further into a record of its own.
+std::string arguments_context(std::string_view tool_name);
 
 }  // namespace vornel::promotion

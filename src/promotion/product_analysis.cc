@@ -3,27 +3,31 @@
 #include <utility>
 
 #include "base/text.h"
+#include "promotion/chat.h"
 #include "promotion/gateway.h"
 
 namespace vornel::promotion {
 namespace {
 
+constexpr std::string_view default_prompt =
+    "输出summary、diagnosis、strategy、actions、budgetSuggestion、strategyRecommendations。"
+    "actions至少包含2条，priority使用high/medium/low。strategyRecommendations输出2-3条，"
+    "用于前端展示AI智能策略推荐卡片。";
 constexpr std::string_view system_prompt =
     "你是AI推广分析智能体。你必须调用save_result工具保存分析结果，不要只用自然语言回答。";
-constexpr std::string_view user_intro =
-    "请基于以下商品推广数据完成分析，并调用save_result输出结构化结果。\n\n商品数据：\n";
-constexpr std::string_view user_requirements = "\n\n分析要求：\n";
+constexpr std::string_view user_prompt =
+    "请基于以下商品推广数据完成分析，并调用save_result输出结构化结果。\n\n商品数据：\n{product}\n\n分析要求：\n{prompt}";
 constexpr const char* tool_name = "save_result";
 constexpr const char* tool_description = "保存单个商品的AI推广分析结果。";
 constexpr double temperature = 0.2;
 
+constexpr std::string_view missing_base_url = "ORVA_API_BASE_URL is required";
+constexpr std::string_view missing_token = "ORVA_AUTH_TOKEN is required";
+
 std::string user_message(const wire::Value& product, std::string_view prompt) {
     std::string product_json;
     if (!wire::write_indented(product_json, product)) product_json = "{}";
-    std::string user;
-    user.reserve(user_intro.size() + product_json.size() + user_requirements.size() + prompt.size());
-    user.append(user_intro).append(product_json).append(user_requirements).append(prompt);
-    return user;
+    return text::filled(user_prompt, {{"product", product_json}, {"prompt", prompt}});
 }
 
 Tool build_save_result_tool() {
@@ -58,20 +62,21 @@ Tool build_save_result_tool() {
     return Tool{"function", FunctionDeclaration{tool_name, tool_description, std::move(schema)}};
 }
 
-}  // namespace
-
+// The tool the model must call, built once.
 const Tool& save_result_tool() {
     static const Tool tool = build_save_result_tool();
     return tool;
 }
 
+}  // namespace
+
 Result<AnalyzeResult> analyze_product(const Analyzer& analyzer, const Context& ctx,
                                       AnalyzeRequest request) {
-    if (analyzer.base_url().empty()) return Error{"ORVA_API_BASE_URL is required"};
-    if (analyzer.token().empty()) return Error{"ORVA_AUTH_TOKEN is required"};
-    if (!request.product.is_object() || request.product.empty()) return Error{"product is required"};
+    if (analyzer.base_url().empty()) return Error{std::string(missing_base_url)};
+    if (analyzer.token().empty()) return Error{std::string(missing_token)};
+    if (Status product = require_product(request.product); !product) return product.error();
     std::string prompt(text::trim(request.prompt));
-    if (prompt.empty()) prompt = default_analysis_prompt;
+    if (prompt.empty()) prompt = default_prompt;
 
     std::string model = analyzer.model_for(request.model);
     auto called = complete_with_tool(

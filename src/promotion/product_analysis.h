@@ -4,19 +4,12 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "base/result.h"
 #include "promotion/agent.h"
-#include "promotion/chat.h"
 #include "wire/mapper.h"
 
 namespace vornel::promotion {
-
-inline constexpr std::string_view default_analysis_prompt =
-    "输出summary、diagnosis、strategy、actions、budgetSuggestion、strategyRecommendations。"
-    "actions至少包含2条，priority使用high/medium/low。strategyRecommendations输出2-3条，"
-    "用于前端展示AI智能策略推荐卡片。";
 
 struct AnalyzeRequest {
     wire::Value product;  // free-form object, or null when absent
@@ -50,10 +43,8 @@ void describe(M& m, AnalyzeResult& r) {
     m("model", r.model);
 }
 
+// The model's analysis of the request's product; needs a configured Analyzer.
 Result<AnalyzeResult> analyze_product(const Analyzer& analyzer, const Context& ctx,
                                       AnalyzeRequest request);
-
-// The tool the model must call, built once.
-const Tool& save_result_tool();
 
 }  // namespace vornel::promotion

@@ -5,40 +5,32 @@
 
 #include "base/text.h"
 #include "platform/timestamp.h"
+#include "promotion/chat.h"
+#include "promotion/gateway.h"
 
 namespace vornel::promotion {
 namespace {
 
 // --- the template report ------------------------------------------------------------
-// Every text of the template lives here. "%s" marks the one place where a text takes
-// the product's name or category; `Fill` says which.
-
-enum class Fill { none, product_name, category };
-
-struct TemplateText {
-    std::string_view format;
-    Fill fill = Fill::none;
-
-    constexpr TemplateText(const char* f, Fill x = Fill::none) : format(f), fill(x) {}
-};
+// Every text of the template lives here. Slots: {product} the product's name,
+// {category} its category.
 
 struct TemplateSection {
-    TemplateText title;
-    TemplateText summary;
-    std::array<TemplateText, 3> bullets;
+    std::string_view title;
+    std::string_view summary;
+    std::array<std::string_view, 3> bullets;
 };
 
 constexpr std::string_view template_model = "local-template";
 constexpr std::string_view default_product_name = "当前商品";
 constexpr std::string_view default_category = "当前类目";
 
-constexpr TemplateText template_summary{
-    "%s的策划重点是收敛核心价值、补强可信证据，并用七个内容模块形成一致的转化路径。",
-    Fill::product_name};
+constexpr std::string_view template_summary =
+    "{product}的策划重点是收敛核心价值、补强可信证据，并用七个内容模块形成一致的转化路径。";
 
 constexpr std::array<TemplateSection, 7> template_sections{{
     {"需求洞察",
-     {"围绕%s用户的使用场景与购买决策，优先回答舒适、效果和可信度问题。", Fill::category},
+     "围绕{category}用户的使用场景与购买决策，优先回答舒适、效果和可信度问题。",
      {{"聚焦高频使用场景，明确购买前的核心顾虑",
        "用可验证参数和真实体验降低决策成本",
        "把搜索、问答与评价信号统一到同一套需求标签"}}},
@@ -48,13 +40,13 @@ constexpr std::array<TemplateSection, 7> template_sections{{
        "利益点缺少证据支撑会降低转化意愿",
        "不同人群和场景需要更清晰的内容分层"}}},
     {"差异化卖点打造",
-     {"将%s塑造成兼顾体验、效果与设计感的场景化解决方案。", Fill::product_name},
+     "将{product}塑造成兼顾体验、效果与设计感的场景化解决方案。",
      {{"建立一个主卖点、两个支撑卖点的表达结构",
        "将产品参数翻译成消费者可感知的利益",
        "强化与竞品相比更具体、更可信的选择理由"}}},
     {"差异化文案生成",
      "文案采用结果先行、证据跟进、场景收束的节奏。",
-     {{{"主标题：%s，让核心体验一步到位", Fill::product_name},
+     {{"主标题：{product}，让核心体验一步到位",
        "副标题：关键能力清晰可见，日常使用更轻松",
        "行动文案：立即查看适合你的使用方案"}}},
     {"主图视觉方案",
@@ -90,10 +82,13 @@ constexpr const char* tool_name = "save_project_report";
 constexpr const char* tool_description = "保存完整的电商AI策划报告。";
 constexpr std::string_view system_prompt =
     "你是电商AI策划专家。必须调用save_project_report工具输出完整、可执行的结构化策划报告。";
-constexpr std::string_view user_prompt_format =
-    "请基于以下项目、商品、推广计划和既有分析，生成完整策划报告。报告需覆盖需求洞察、痛点分析、差异化卖点、文案、主图视觉、详情页视觉、点击图视觉七个模块。\n\n数据：\n%s";
+constexpr std::string_view user_prompt =
+    "请基于以下项目、商品、推广计划和既有分析，生成完整策划报告。报告需覆盖需求洞察、痛点分析、差异化卖点、文案、主图视觉、详情页视觉、点击图视觉七个模块。\n\n数据：\n{source}";
 constexpr double temperature = 0.35;
 constexpr std::int64_t min_sections = 7;  // asked of the model, not enforced on its reply
+
+constexpr std::string_view source_failed = "marshal project report source";
+constexpr std::string_view no_sections = "{tool} returned no sections";
 
 std::string now() { return platform::rfc3339(platform::local_now()); }
 
@@ -111,21 +106,14 @@ wire::Value report_source(ProjectReportRequest& request) {
     return source;
 }
 
-}  // namespace
-
+// The template report, named after the product.
 ProjectReport template_project_report(const ProjectReportRequest& request) {
     std::string name = read_string(request.product, "productName");
     if (name.empty()) name = default_product_name;
     std::string category = read_string(request.product, "category");
     if (category.empty()) category = default_category;
-
-    auto render = [&](const TemplateText& text) {
-        switch (text.fill) {
-        case Fill::product_name: return text::filled(text.format, name);
-        case Fill::category: return text::filled(text.format, category);
-        case Fill::none: break;
-        }
-        return std::string(text.format);
+    auto render = [&](std::string_view text) {
+        return text::filled(text, {{"product", name}, {"category", category}});
     };
 
     ProjectReport report;
@@ -140,7 +128,7 @@ ProjectReport template_project_report(const ProjectReportRequest& request) {
         section.title = render(t.title);
         section.summary = render(t.summary);
         auto& bullets = section.bullets.emplace();
-        for (const TemplateText& bullet : t.bullets) bullets.push_back(render(bullet));
+        for (std::string_view bullet : t.bullets) bullets.push_back(render(bullet));
     }
     report.actions.emplace(template_actions.begin(), template_actions.end());
     report.keywords.emplace(template_keywords.begin(), template_keywords.end());
@@ -148,8 +136,6 @@ ProjectReport template_project_report(const ProjectReportRequest& request) {
     report.generated_at = now();
     return report;
 }
-
-namespace {
 
 Tool build_save_project_report_tool() {
     wire::Value section = schema_of("object");
@@ -176,30 +162,32 @@ Tool build_save_project_report_tool() {
     return Tool{"function", FunctionDeclaration{tool_name, tool_description, std::move(schema)}};
 }
 
-}  // namespace
-
+// The tool the model must call, built once.
 const Tool& save_project_report_tool() {
     static const Tool tool = build_save_project_report_tool();
     return tool;
 }
 
+// The report in the tool's arguments: it must have at least one section.
 Result<ProjectReport> read_project_report(ToolCallOutcome called) {
     ProjectReport report;
     if (Status decoded = wire::decode(called.arguments, report); !decoded) {
-        return wrap("decode save_project_report arguments", decoded.error());
+        return wrap(arguments_context(tool_name), decoded.error());
     }
     if (!report.sections || report.sections->empty()) {
-        return Error{"save_project_report returned no sections"};
+        return Error{text::filled(no_sections, {{"tool", tool_name}})};
     }
     report.content = std::move(called.content);
     return report;
 }
 
+}  // namespace
+
 Result<ProjectReport> generate_project_report(const Analyzer& analyzer, const Context& ctx,
                                               ProjectReportRequest request) {
     // Checked before the template so that a request without a product fails the same
     // way whether or not a gateway is configured.
-    if (!request.product.is_object() || request.product.empty()) return Error{"product is required"};
+    if (Status product = require_product(request.product); !product) return product.error();
     if (!analyzer.configured()) return template_project_report(request);
 
     std::string model = analyzer.model_for(request.model);
@@ -208,13 +196,12 @@ Result<ProjectReport> generate_project_report(const Analyzer& analyzer, const Co
     std::string product_name = read_string(request.product, "productName");
     std::string source;
     if (Status written = wire::write_indented(source, report_source(request)); !written) {
-        return wrap("marshal project report source", written.error());
+        return wrap(source_failed, written.error());
     }
 
-    auto called = complete_with_tool(
-        analyzer, ctx,
-        Conversation{model, std::string(system_prompt), text::filled(user_prompt_format, source), temperature},
-        save_project_report_tool());
+    Conversation conversation{model, std::string(system_prompt), text::filled(user_prompt, {{"source", source}}),
+                              temperature};
+    auto called = complete_with_tool(analyzer, ctx, std::move(conversation), save_project_report_tool());
     if (!called) return called.error();
     auto report = read_project_report(std::move(*called));
     if (!report) return report.error();

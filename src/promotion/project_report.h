@@ -9,8 +9,6 @@
 
 #include "base/result.h"
 #include "promotion/agent.h"
-#include "promotion/chat.h"
-#include "promotion/gateway.h"
 #include "wire/mapper.h"
 
 namespace vornel::promotion {
@@ -81,12 +79,5 @@ void describe(M& m, ProjectReport& r) {
 // is sent to the model.
 Result<ProjectReport> generate_project_report(const Analyzer& analyzer, const Context& ctx,
                                               ProjectReportRequest request);
-// The template report, named after the product.
-ProjectReport template_project_report(const ProjectReportRequest& request);
-
-// The tool the model must call, built once.
-const Tool& save_project_report_tool();
-// The report in the tool's arguments: it must have at least one section.
-Result<ProjectReport> read_project_report(ToolCallOutcome called);
 
 }  // namespace vornel::promotion

@@ -1,6 +1,6 @@
 #include "appmeta/meta.h"
 #include "platform/platform.h"
-#include "services/services.h"
+#include "services/handlers.h"
 
 namespace vornel::services {
 namespace {
@@ -37,7 +37,7 @@ void describe(M& m, PingResult& r) {
 
 }  // namespace
 
-channel::Reply ping(wire::Value* params) {
+channel::Reply ping(const Wiring&, wire::Value* params) {
     // The params must be an object (or null), and are then dropped.
     if (params != nullptr && !params->is_null() && !params->is_object()) return invalid_params();
     PingResult result;

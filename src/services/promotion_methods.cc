@@ -2,16 +2,22 @@
 // the params, run the operation under the method's deadline with a fresh Analyzer read
 // from the environment, log the outcome, and answer with the result or with the
 // method's code and the operation's full error text. Each method states only what
-// differs: its records, deadline, code, operation and log lines.
+// differs, as `PromotionMethod` spells out.
 #include <chrono>
+#include <concepts>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 
+#include "base/text.h"
+#include "platform/platform.h"
 #include "promotion/direct_plan.h"
 #include "promotion/product_analysis.h"
 #include "promotion/project_report.h"
-#include "services/services.h"
+#include "services/handlers.h"
+#include "transport/http.h"
 
 namespace vornel::services {
 namespace {
@@ -19,24 +25,84 @@ namespace {
 using promotion::Analyzer;
 using promotion::Context;
 
-constexpr std::string_view log_tag = "[ai-promotion-agent] ";
+// An operation's outcome: a record to answer with, or an error.
+template <class R>
+concept RecordResult = requires(const R& result) {
+    { result.ok() } -> std::same_as<bool>;
+    { result.error() } -> std::convertible_to<const Error&>;
+    requires wire::Record<std::remove_cvref_t<decltype(*result)>>;
+};
 
-// What the log lines need of the request is noted before the operation takes it.
-template <class Method>
-channel::Reply serve(wire::Value* params) {
+// What a method states. Its notes are what the log lines need of the request, taken
+// before the operation consumes it; `started` is empty when nothing is logged before
+// the operation runs.
+template <class M>
+concept PromotionMethod = requires(typename M::Request request, const typename M::Notes& notes,
+                                   const Analyzer& analyzer, const Context& ctx, const Error& error) {
+    requires wire::Record<typename M::Request>;
+    { M::failure_code } -> std::convertible_to<std::int64_t>;
+    { M::deadline } -> std::convertible_to<std::chrono::seconds>;
+    { M::notes(request) } -> std::same_as<typename M::Notes>;
+    { M::started(notes) } -> std::same_as<std::string>;
+    { M::run(analyzer, ctx, std::move(request)) } -> RecordResult;
+    { M::failed(notes, error) } -> std::same_as<std::string>;
+    { M::succeeded(*M::run(analyzer, ctx, std::move(request))) } -> std::same_as<std::string>;
+};
+
+// The log lines, each after the tag.
+constexpr std::string_view log_tag = "[ai-promotion-agent] ";
+constexpr std::string_view analyze_failed = "analyze failed: {error}";
+constexpr std::string_view analyze_saved = "analyze saved result for product={product}";
+constexpr std::string_view report_started = "project report started project={project} product={product} plans={plans}";
+constexpr std::string_view report_failed = "project report failed project={project} product={product} error={error}";
+constexpr std::string_view report_completed =
+    "project report completed project={project} product={product} sections={sections} model={model}";
+constexpr std::string_view plan_failed = "direct plan failed product={product} error={error}";
+constexpr std::string_view plan_completed = "direct plan completed product={product} chapters={chapters} source={source}";
+constexpr std::string_view output_unwatched =
+    "cannot tell when the host stops reading: {why}; a call whose host has gone runs to its deadline";
+
+// A gateway call's failure once the host has stopped reading the answers.
+constexpr std::string_view host_gone = "host closed the worker's output";
+
+// The answer goes to the host on standard output; once the host has stopped reading
+// it, nobody can receive the answer, and the call ends at once.
+Context for_host(std::chrono::seconds deadline, const promotion::Post& post) {
+    Context ctx = Context::with_timeout(deadline);
+    ctx.watch = transport::Watch{platform::stdout_handle(), host_gone};
+    ctx.post = post;
+    return ctx;
+}
+
+// Where the system will not tell that the host has stopped reading (a pipe handed over
+// without the right to read its state), calls run to their deadlines instead; said
+// once, at the first call that could have ended early.
+void note_unwatched_output(log::Logger& logger) {
+    static std::once_flag once;
+    std::call_once(once, [&logger] {
+        if (Status watchable = transport::check_watchable(platform::stdout_handle()); !watchable) {
+            logger.print(std::string(log_tag) + text::filled(output_unwatched, {{"why", watchable.error().message}}));
+        }
+    });
+}
+
+template <PromotionMethod Method>
+channel::Reply serve(const Wiring& wiring, wire::Value* params) {
+    log::Logger& logger = wiring.logger;
     typename Method::Request request;
     if (!accept_params(params, request)) return invalid_params();
     const typename Method::Notes notes = Method::notes(request);
     if (const std::string started = Method::started(notes); !started.empty()) {
-        worker_logger().print(std::string(log_tag) + started);
+        logger.print(std::string(log_tag) + started);
     }
-    const Context ctx = Context::for_host(Method::deadline);
-    auto result = Method::run(Analyzer::from_env(), ctx, std::move(request));
+    const Analyzer analyzer = Analyzer::from_env();
+    if (analyzer.configured()) note_unwatched_output(logger);
+    auto result = Method::run(analyzer, for_host(Method::deadline, wiring.post), std::move(request));
     if (!result) {
-        worker_logger().print(std::string(log_tag) + Method::failed(notes, result.error()));
+        logger.print(std::string(log_tag) + Method::failed(notes, result.error()));
         return channel::Reply::error(Method::failure_code, result.error().message);
     }
-    worker_logger().print(std::string(log_tag) + Method::succeeded(*result));
+    logger.print(std::string(log_tag) + Method::succeeded(*result));
     return channel::Reply::result(*result);
 }
 
@@ -53,9 +119,11 @@ struct AnalyzeProduct {
     static auto run(const Analyzer& analyzer, const Context& ctx, Request request) {
         return promotion::analyze_product(analyzer, ctx, std::move(request));
     }
-    static std::string failed(const Notes&, const Error& error) { return "analyze failed: " + error.message; }
+    static std::string failed(const Notes&, const Error& error) {
+        return text::filled(analyze_failed, {{"error", error.message}});
+    }
     static std::string succeeded(const promotion::AnalyzeResult& result) {
-        return "analyze saved result for product=" + result.product_id;
+        return text::filled(analyze_saved, {{"product", result.product_id}});
     }
 };
 
@@ -75,20 +143,24 @@ struct GenerateProjectReport {
     }
     // Logged before anything can fail, so every accepted request leaves a trace.
     static std::string started(const Notes& notes) {
-        return "project report started project=" + notes.project_id + " product=" + notes.product_id +
-               " plans=" + std::to_string(notes.plans);
+        return text::filled(report_started, {{"project", notes.project_id},
+                                             {"product", notes.product_id},
+                                             {"plans", std::to_string(notes.plans)}});
     }
     static auto run(const Analyzer& analyzer, const Context& ctx, Request request) {
         return promotion::generate_project_report(analyzer, ctx, std::move(request));
     }
     static std::string failed(const Notes& notes, const Error& error) {
-        return "project report failed project=" + notes.project_id + " product=" + notes.product_id +
-               " error=" + error.message;
+        return text::filled(report_failed, {{"project", notes.project_id},
+                                            {"product", notes.product_id},
+                                            {"error", error.message}});
     }
     static std::string succeeded(const promotion::ProjectReport& report) {
         const std::size_t sections = report.sections ? report.sections->size() : 0;
-        return "project report completed project=" + report.project_id + " product=" + report.product_id +
-               " sections=" + std::to_string(sections) + " model=" + report.model;
+        return text::filled(report_completed, {{"project", report.project_id},
+                                               {"product", report.product_id},
+                                               {"sections", std::to_string(sections)},
+                                               {"model", report.model}});
     }
 };
 
@@ -106,22 +178,27 @@ struct GenerateDirectPlan {
         return promotion::generate_direct_plan(analyzer, ctx, request);
     }
     static std::string failed(const Notes& notes, const Error& error) {
-        return "direct plan failed product=" + notes.product_name + " error=" + error.message;
+        return text::filled(plan_failed, {{"product", notes.product_name}, {"error", error.message}});
     }
     static std::string succeeded(const promotion::DirectPlanResult& plan) {
-        return "direct plan completed product=" + plan.project_name + " chapters=" +
-               std::to_string(plan.chapters.size()) + " source=" + plan.source;
+        return text::filled(plan_completed, {{"product", plan.project_name},
+                                             {"chapters", std::to_string(plan.chapters.size())},
+                                             {"source", plan.source}});
     }
 };
 
 }  // namespace
 
-channel::Reply analyze_ai_promotion_product(wire::Value* params) { return serve<AnalyzeProduct>(params); }
-
-channel::Reply generate_ai_promotion_project_report(wire::Value* params) {
-    return serve<GenerateProjectReport>(params);
+channel::Reply analyze_ai_promotion_product(const Wiring& wiring, wire::Value* params) {
+    return serve<AnalyzeProduct>(wiring, params);
 }
 
-channel::Reply generate_direct_product_plan(wire::Value* params) { return serve<GenerateDirectPlan>(params); }
+channel::Reply generate_ai_promotion_project_report(const Wiring& wiring, wire::Value* params) {
+    return serve<GenerateProjectReport>(wiring, params);
+}
+
+channel::Reply generate_direct_product_plan(const Wiring& wiring, wire::Value* params) {
+    return serve<GenerateDirectPlan>(wiring, params);
+}
 
 }  // namespace vornel::services

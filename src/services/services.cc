@@ -1,16 +1,34 @@
 #include "services/services.h"
 
+#include <string_view>
+
+#include "services/handlers.h"
+
 namespace vornel::services {
 namespace {
 
-log::Logger* current = nullptr;
+struct Method {
+    std::string_view name;
+    channel::Reply (*handler)(const Wiring& wiring, wire::Value* params);
+};
+
+constexpr Method methods[] = {
+    {"Worker.Ping", ping},
+    {"Worker.WriteTestLog", write_test_log},
+    {"AiPromotion.AnalyzeProduct", analyze_ai_promotion_product},
+    {"AiPromotion.GenerateProjectReport", generate_ai_promotion_project_report},
+    {"AiPromotion.GenerateDirectProductPlan", generate_direct_product_plan},
+};
 
 }  // namespace
 
-log::Logger& worker_logger() { return current ? *current : log::standard_logger(); }
-
-void set_logger(log::Logger* logger) {
-    if (logger != nullptr) current = logger;
+void register_methods(channel::Server& server, log::Logger& logger, promotion::Post post) {
+    for (const Method& method : methods) {
+        server.register_handler(std::string(method.name),
+                                [wiring = Wiring{logger, post}, handler = method.handler](wire::Value* params) {
+                                    return handler(wiring, params);
+                                });
+    }
 }
 
 channel::Reply invalid_params() {

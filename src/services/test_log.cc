@@ -1,8 +1,11 @@
+#include "base/text.h"
 #include "platform/timestamp.h"
-#include "services/services.h"
+#include "services/handlers.h"
 
 namespace vornel::services {
 namespace {
+
+constexpr std::string_view test_line = "[test-log] Vornel worker log test at {timestamp}";
 
 struct TestLogParams {
     std::string timestamp;
@@ -17,11 +20,11 @@ using TestLogResult = TestLogParams;
 
 }  // namespace
 
-channel::Reply write_test_log(wire::Value* params) {
+channel::Reply write_test_log(const Wiring& wiring, wire::Value* params) {
     TestLogParams request;
     if (!accept_params(params, request)) return invalid_params();
     if (request.timestamp.empty()) request.timestamp = platform::rfc3339_nano(platform::local_now());
-    worker_logger().print("[test-log] Vornel worker log test at " + request.timestamp);
+    wiring.logger.print(text::filled(test_line, {{"timestamp", request.timestamp}}));
     return channel::Reply::result(TestLogResult{request.timestamp});
 }
 

@@ -21,6 +21,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "transport/module_abi.h"
@@ -161,14 +162,30 @@ static CURLcode add_system_bundle(CURL* handle, void* ssl_ctx, void* context) {
  * client (and so a connection) of their own; a few of those are kept for the next burst. */
 #define IDLE_CLIENTS_KEPT 4
 
+/* Gateways close a kept-alive connection that sits idle (a Node server after 5 s, load
+ * balancers after about a minute), and a call that picks it up at that moment fails for
+ * nothing. So a connection idle this long is retired before it is used again, a little
+ * before the shortest common server timeout, as Node's own client does; a server that
+ * announces a shorter one ("Keep-Alive: timeout=N") gets a second's margin below it. */
+#define IDLE_LIMIT_MS 4000
+#define KEEP_ALIVE_MARGIN_MS 1000
+
 typedef struct client {
     CURLM* multi;
     CURL* easy;
+    long long last_used_ms; /* when its last call ended */
+    long long idle_limit_ms;
 } client;
 
 static pthread_mutex_t idle_mutex = PTHREAD_MUTEX_INITIALIZER;
 static client* idle_clients[IDLE_CLIENTS_KEPT];
 static size_t idle_count;
+
+static long long monotonic_ms(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
 
 static void client_free(client* c) {
     if (c->easy != NULL) curl_easy_cleanup(c->easy);
@@ -176,12 +193,28 @@ static void client_free(client* c) {
     free(c);
 }
 
+/* The multi handle holds the connections; a new one starts with none, and cleaning up
+ * the old closes them. */
+static int retire_connections(client* c) {
+    CURLM* fresh = curl_multi_init();
+    if (fresh == NULL) return 0;
+    curl_multi_cleanup(c->multi);
+    c->multi = fresh;
+    return 1;
+}
+
 static client* take_client(void) {
     client* c = NULL;
     pthread_mutex_lock(&idle_mutex);
     if (idle_count > 0) c = idle_clients[--idle_count];
     pthread_mutex_unlock(&idle_mutex);
-    if (c != NULL) return c;
+    if (c != NULL) {
+        if (monotonic_ms() - c->last_used_ms >= c->idle_limit_ms && !retire_connections(c)) {
+            client_free(c);
+            return NULL;
+        }
+        return c;
+    }
     c = calloc(1, sizeof *c);
     if (c == NULL) return NULL;
     c->multi = curl_multi_init();
@@ -193,9 +226,11 @@ static client* take_client(void) {
     return c;
 }
 
-static void give_back(client* c) {
+static void give_back(client* c, long long idle_limit_ms) {
     /* Drops every pointer into the finished call; connections and sessions stay. */
     curl_easy_reset(c->easy);
+    c->last_used_ms = monotonic_ms();
+    c->idle_limit_ms = idle_limit_ms;
     pthread_mutex_lock(&idle_mutex);
     if (idle_count < IDLE_CLIENTS_KEPT) {
         idle_clients[idle_count++] = c;
@@ -216,6 +251,7 @@ typedef struct transfer {
     int head_arrived; /* a final (non-1xx) status line and its headers are in */
     int cut;          /* the body reached max_body; the abort that follows is success */
     int sink_failed;
+    long long keep_alive_ms; /* the server's announced idle timeout; -1 when it gave none */
 } transfer;
 
 /* The body is handed over through a callback, not as a buffer, so that libcurl has to
@@ -250,9 +286,33 @@ static int on_new_socket(void* context, curl_socket_t socket, curlsocktype purpo
     return CURL_SOCKOPT_ERROR;
 }
 
+/* The idle timeout in a "Keep-Alive: timeout=5, max=100" header, in milliseconds; -1
+ * when the line is another header or names none. */
+static long long keep_alive_timeout(const char* line, size_t n) {
+    static const char name[] = "keep-alive:";
+    const size_t name_length = sizeof name - 1;
+    size_t i = name_length;
+    if (n <= name_length || strncasecmp(line, name, name_length) != 0) return -1;
+    while (i < n) {
+        long long seconds = 0;
+        int digits = 0;
+        while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == ',')) ++i;
+        if (n - i > 8 && strncasecmp(line + i, "timeout=", 8) == 0) {
+            for (i += 8; i < n && line[i] >= '0' && line[i] <= '9' && digits < 9; ++i, ++digits) {
+                seconds = seconds * 10 + (line[i] - '0');
+            }
+            if (digits > 0) return seconds * 1000;
+        }
+        while (i < n && line[i] != ',') ++i;
+    }
+    return -1;
+}
+
 static size_t on_header(char* data, size_t size, size_t count, void* context) {
     transfer* t = (transfer*)context;
     const size_t n = size * count;
+    const long long announced = keep_alive_timeout(data, n);
+    if (announced >= 0) t->keep_alive_ms = announced;
     if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
         long status = 0;
         curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
@@ -340,6 +400,27 @@ static int starts_with_https(const char* url) {
     return url != NULL && strncasecmp(url, "https://", 8) == 0;
 }
 
+/* A trust setting that names something unreadable fails the call, saying which setting
+ * and path, rather than letting it go on with less trust than was asked for (or, later,
+ * with OpenSSL's words about a store it could not set up). */
+static int readable(const char* path, int want_directory, const char* variable, vornel_http_outcome* outcome) {
+    struct stat found;
+    int error = 0;
+    if (stat(path, &found) != 0) {
+        error = errno;
+    } else if (want_directory && !S_ISDIR(found.st_mode)) {
+        error = ENOTDIR;
+    } else if (!want_directory && !S_ISREG(found.st_mode)) {
+        error = EISDIR;
+    } else if (access(path, want_directory ? R_OK | X_OK : R_OK) != 0) {
+        error = errno;
+    }
+    if (error == 0) return 1;
+    fail(outcome, VORNEL_HTTP_FAILED_CALL, "", NULL);
+    snprintf(outcome->message, sizeof outcome->message, "read %s %s: %s", variable, path, strerror(error));
+    return 0;
+}
+
 /* Private authorities are added to the system's for the gateway and for an HTTPS proxy
  * alike: a folder beside the system's folders (OpenSSL looks through a colon-separated
  * list), a file in libcurl's place with the system's bundle added back
@@ -362,8 +443,10 @@ static int set_trust(CURL* handle, const vornel_http_request* request, vornel_ht
         return 0;
     }
     if (private_dir) {
-        const size_t length = (system_folders_found != NULL ? strlen(system_folders_found) + 1 : 0) +
-                              strlen(request->ca_dir) + 1;
+        size_t length;
+        if (!readable(request->ca_dir, 1, "SSL_CERT_DIR", outcome)) return 0;
+        length = (system_folders_found != NULL ? strlen(system_folders_found) + 1 : 0) +
+                 strlen(request->ca_dir) + 1;
         dirs = malloc(length);
         if (dirs == NULL) {
             fail(outcome, VORNEL_HTTP_FAILED_CALL, "set trusted authorities", "out of memory");
@@ -376,14 +459,7 @@ static int set_trust(CURL* handle, const vornel_http_request* request, vornel_ht
         }
     }
     if (private_file) {
-        /* Checked here so the call fails with the file's name, not later with OpenSSL's
-         * words about a store it could not set up. */
-        struct stat file;
-        const int error = stat(request->ca_file, &file) != 0 ? errno : !S_ISREG(file.st_mode) ? EISDIR : 0;
-        if (error != 0 || access(request->ca_file, R_OK) != 0) {
-            fail(outcome, VORNEL_HTTP_FAILED_CALL, "read SSL_CERT_FILE", NULL);
-            snprintf(outcome->message, sizeof outcome->message, "read SSL_CERT_FILE %s: %s",
-                     request->ca_file, strerror(error != 0 ? error : errno));
+        if (!readable(request->ca_file, 0, "SSL_CERT_FILE", outcome)) {
             free(dirs);
             return 0;
         }
@@ -409,9 +485,11 @@ static void set_options(CURL* handle, const vornel_http_request* request,
                         struct curl_slist* headers, transfer* t, char* error_buffer) {
     curl_easy_setopt(handle, CURLOPT_URL, request->url);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    /* Set even when empty: an empty proxy keeps libcurl from reading the environment
-     * by rules of its own; the worker chose already. */
+    /* Both set even when empty: the worker has chosen a proxy or none by its own rules,
+     * and libcurl must neither read the environment for a proxy nor apply no_proxy
+     * (which it splits otherwise) on top of that choice. */
     curl_easy_setopt(handle, CURLOPT_PROXY, request->proxy != NULL ? request->proxy : "");
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     /* A call abandoned during a name lookup returns at once instead of waiting for the
      * resolver thread, which is left to finish on its own. */
@@ -505,8 +583,18 @@ static int run(client* c, int watch_fd, CURLcode* code) {
     return abandoned ? -1 : 0;
 }
 
-static void post_with(client* c, const vornel_http_request* request,
-                      vornel_http_outcome* outcome) {
+/* How long the connection of a finished transfer may sit idle and still be used. */
+static long long idle_limit(const transfer* t) {
+    long long limit = IDLE_LIMIT_MS;
+    if (t->keep_alive_ms >= 0 && t->keep_alive_ms - KEEP_ALIVE_MARGIN_MS < limit) {
+        limit = t->keep_alive_ms - KEEP_ALIVE_MARGIN_MS;
+    }
+    return limit > 0 ? limit : 0;
+}
+
+/* Runs one call on the client; returns how long its connection may then sit idle. */
+static long long post_with(client* c, const vornel_http_request* request,
+                           vornel_http_outcome* outcome) {
     char error_buffer[CURL_ERROR_SIZE];
     struct curl_slist* headers = NULL;
     transfer t;
@@ -516,22 +604,23 @@ static void post_with(client* c, const vornel_http_request* request,
     memset(&t, 0, sizeof t);
     t.handle = c->easy;
     t.request = request;
+    t.keep_alive_ms = -1;
     error_buffer[0] = '\0';
     if (!build_headers(request, &headers)) {
         curl_slist_free_all(headers);
         fail(outcome, VORNEL_HTTP_FAILED_CALL, "build request headers", "out of memory");
-        return;
+        return idle_limit(&t);
     }
     set_options(c->easy, request, headers, &t, error_buffer);
     if (!set_trust(c->easy, request, outcome)) {
         curl_slist_free_all(headers);
-        return;
+        return idle_limit(&t);
     }
 
     if (run(c, request->watch_fd, &code) < 0) {
         curl_slist_free_all(headers);
         fail(outcome, VORNEL_HTTP_ABANDONED, "the output's reader has gone", NULL);
-        return;
+        return idle_limit(&t);
     }
     curl_slist_free_all(headers);
 
@@ -542,17 +631,17 @@ static void post_with(client* c, const vornel_http_request* request,
         outcome->status = status;
         outcome->cut = t.cut;
         outcome->message[0] = '\0';
-        return;
+        return idle_limit(&t);
     }
     if (t.sink_failed) {
         fail(outcome, VORNEL_HTTP_FAILED_READ, "store reply body", "out of memory");
-        return;
+        return idle_limit(&t);
     }
     if (t.refused_resend) {
         fail(outcome, VORNEL_HTTP_FAILED_CALL,
              "the connection closed after the request was sent and before any reply; "
              "the request is not sent again", NULL);
-        return;
+        return idle_limit(&t);
     }
     trim_line_end(error_buffer);
     stage = t.head_arrived ? VORNEL_HTTP_FAILED_READ : VORNEL_HTTP_FAILED_CALL;
@@ -562,6 +651,7 @@ static void post_with(client* c, const vornel_http_request* request,
     } else {
         fail(outcome, stage, curl_easy_strerror(code), error_buffer);
     }
+    return idle_limit(&t);
 }
 
 EXPORT void vornel_http_post(const vornel_http_request* request, vornel_http_outcome* outcome) {
@@ -577,6 +667,5 @@ EXPORT void vornel_http_post(const vornel_http_request* request, vornel_http_out
         fail(outcome, VORNEL_HTTP_FAILED_CALL, "create libcurl handle", "out of memory");
         return;
     }
-    post_with(c, request, outcome);
-    give_back(c);
+    give_back(c, post_with(c, request, outcome));
 }

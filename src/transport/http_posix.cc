@@ -7,9 +7,11 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,70 +23,73 @@
 namespace vornel::transport {
 namespace {
 
-struct Module {
-    vornel_http_post_fn post = nullptr;
-    std::string failure;  // why the module could not be used, when post is null
-};
-
-std::string executable_directory(std::string& failure) {
+Result<std::string> executable_directory() {
     std::string path(PATH_MAX, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) {
-        failure = std::string("find the running executable: ") +
-                  (n < 0 ? std::strerror(errno) : "path too long");
-        return {};
+        return Error{std::string("find the running executable: ") +
+                     (n < 0 ? std::strerror(errno) : "path too long")};
     }
     path.resize(static_cast<std::size_t>(n));
     return path.substr(0, path.rfind('/'));
 }
 
-Module load_module() {
-    Module module;
-    std::string failure;
-    const std::string directory = executable_directory(failure);
-    if (!failure.empty()) {
-        module.failure = "load HTTP transport: " + failure;
-        return module;
-    }
+template <class Function>
+Function entry_point(void* handle, const char* name) {
+    return reinterpret_cast<Function>(::dlsym(handle, name));
+}
+
+Result<vornel_http_post_fn> load_module() {
+    auto directory = executable_directory();
+    if (!directory) return wrap("load HTTP transport", directory.error());
     // An absolute path: the module is never looked up in the current directory or on a
     // search path, where someone else could have put a file of that name.
-    const std::string path = directory + "/" VORNEL_HTTP_MODULE_FILE;
-    const std::string context = "load HTTP transport " + path + ": ";
+    const std::string path = *directory + "/" VORNEL_HTTP_MODULE_FILE;
+    const auto failed = [&](std::string_view why) {
+        return Error{"load HTTP transport " + path + ": " + std::string(why)};
+    };
 
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = ::dlerror();
-        module.failure = context + (why != nullptr ? why : "unknown error");
-        return module;
+        return failed(why != nullptr ? why : "unknown error");
     }
-    // Never closed: its connections are meant to live as long as the process.
-    auto version = reinterpret_cast<vornel_http_abi_version_fn>(
-        ::dlsym(handle, VORNEL_HTTP_SYMBOL_ABI_VERSION));
-    auto post = reinterpret_cast<vornel_http_post_fn>(::dlsym(handle, VORNEL_HTTP_SYMBOL_POST));
-    auto check = reinterpret_cast<vornel_http_check_fn>(::dlsym(handle, VORNEL_HTTP_SYMBOL_CHECK));
-    if (version == nullptr || post == nullptr || check == nullptr) {
-        module.failure = context + "entry points missing";
-        return module;
-    }
+    // Closed again when refused, so that a module put right meanwhile is read anew by
+    // the next call; once loaded it stays, its connections living as long as the process.
+    const auto refuse = [&](std::string_view why) {
+        ::dlclose(handle);
+        return failed(why);
+    };
+    // The version first: a module from another build may lack entry points of this one,
+    // and "version mismatch" is what that is.
+    const auto version = entry_point<vornel_http_abi_version_fn>(handle, VORNEL_HTTP_SYMBOL_ABI_VERSION);
+    if (version == nullptr) return refuse("entry points missing");
     if (const int found = version(); found != VORNEL_HTTP_ABI_VERSION) {
-        module.failure = context + "interface version " + std::to_string(found) + ", expected " +
-                         std::to_string(VORNEL_HTTP_ABI_VERSION);
-        return module;
+        return refuse("version mismatch: the module has interface " + std::to_string(found) +
+                      ", this worker needs " + std::to_string(VORNEL_HTTP_ABI_VERSION));
     }
+    const auto post = entry_point<vornel_http_post_fn>(handle, VORNEL_HTTP_SYMBOL_POST);
+    const auto check = entry_point<vornel_http_check_fn>(handle, VORNEL_HTTP_SYMBOL_CHECK);
+    if (post == nullptr || check == nullptr) return refuse("entry points missing");
     // A libcurl without what the module relies on would lose a guarantee silently (a
-    // deadline that a hung name lookup outlasts); better no call at all, saying why.
+    // deadline that a hung name lookup outlasts); better no call at all, saying why. The
+    // module is not closed after this: its libraries have run, and one that took
+    // note of the process (an exit handler) must not be unmapped under it.
     char why[VORNEL_HTTP_MESSAGE_SIZE] = {};
-    if (check(why, sizeof why) != 0) {
-        module.failure = context + why;
-        return module;
-    }
-    module.post = post;
-    return module;
+    if (check(why, sizeof why) != 0) return failed(why);
+    return post;
 }
 
-const Module& module() {
-    static const Module loaded = load_module();
-    return loaded;
+// Loaded on the first post. A failure is not kept: each later post tries again, so a
+// worker whose module was missing or broken for a while needs no restart.
+Result<vornel_http_post_fn> module() {
+    static std::mutex mutex;
+    static vornel_http_post_fn loaded = nullptr;
+    std::lock_guard lock(mutex);
+    if (loaded != nullptr) return loaded;
+    auto found = load_module();
+    if (found) loaded = *found;
+    return found;
 }
 
 extern "C" int append_to_body(void* context, const char* data, std::size_t size) {
@@ -96,8 +101,9 @@ extern "C" int append_to_body(void* context, const char* data, std::size_t size)
     }
 }
 
-// The client's messages are not expected to echo a header or the URL's userinfo; this
-// makes sure of it whatever a library version decides to print.
+// The client's messages may quote what they were given - libcurl, for one, quotes a
+// proxy URL it cannot parse whole - so every secret of the call is taken out of them
+// here, whatever a library version decides to print.
 void redact(std::string& message, std::string_view secret) {
     if (secret.size() < 4) return;  // a short value would mangle ordinary words
     for (std::size_t at = message.find(secret); at != std::string::npos;
@@ -108,20 +114,21 @@ void redact(std::string& message, std::string_view secret) {
 }
 
 void redact_secrets(std::string& message, const PostRequest& request, const Target& target,
-                    const std::string& proxy) {
-    redact(message, target.userinfo);
-    const std::string proxy_credentials = proxy_userinfo(proxy);
-    redact(message, proxy_credentials);
-    if (const std::size_t colon = proxy_credentials.find(':'); colon != std::string::npos) {
-        redact(message, std::string_view(proxy_credentials).substr(colon + 1));
-    }
+                    const ProxySettings& proxies) {
+    // Longest first: a whole URL goes before the password inside it.
+    std::vector<std::string> secrets = proxy_secrets(proxies.http.url);
+    for (std::string& secret : proxy_secrets(proxies.https.url)) secrets.push_back(std::move(secret));
+    secrets.push_back(target.userinfo);
     for (const Header& header : request.headers) {
-        redact(message, header.value);
+        secrets.push_back(header.value);
         // "Bearer <token>": the credential alone too.
         if (const std::size_t space = header.value.find(' '); space != std::string::npos) {
-            redact(message, std::string_view(header.value).substr(space + 1));
+            secrets.push_back(header.value.substr(space + 1));
         }
     }
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& secret : secrets) redact(message, secret);
 }
 
 // libcurl takes a long of milliseconds; a far deadline is clamped to about 24 days.
@@ -132,17 +139,24 @@ long timeout_ms(Clock::duration remaining) {
 
 }  // namespace
 
+// poll() tells any descriptor's lost reader without asking leave.
+Status check_watchable(platform::NativeHandle) { return {}; }
+
 PostResult post(const PostRequest& request) {
     auto checked = check_target(request.url, request.headers);
     if (!checked) return std::move(checked.error());
     const Target& target = *checked;
 
-    const Module& loaded = module();
-    if (loaded.post == nullptr) return PostFailure{Stage::call, loaded.failure};
+    const ProxySettings proxies = proxy_settings(platform::getenv);
+    auto proxy = choose_proxy(proxies, target);
+    if (!proxy) return std::move(proxy.error());
+
+    auto loaded = module();
+    if (!loaded) return PostFailure{Stage::call, std::move(loaded.error().message)};
 
     const Clock::duration remaining = request.deadline - Clock::now();
     if (remaining <= Clock::duration::zero()) {
-        return PostFailure{Stage::call, "deadline passed before the request was sent"};
+        return PostFailure{Stage::call, std::string(deadline_passed_message)};
     }
 
     std::vector<vornel_http_header> headers;
@@ -151,9 +165,8 @@ PostResult post(const PostRequest& request) {
         headers.push_back({header.name.c_str(), header.value.c_str()});
     }
 
-    const std::string proxy = choose_proxy(proxy_settings(platform::getenv), target);
     // Trust is read on every call, as every other setting, and only where TLS is spoken.
-    const bool tls = target.secure || text::equal_fold(std::string_view(proxy).substr(0, 8), "https://");
+    const bool tls = target.secure || text::equal_fold(std::string_view(*proxy).substr(0, 8), "https://");
     const std::string ca_file = tls ? platform::getenv("SSL_CERT_FILE") : std::string();
     const std::string ca_dir = tls ? platform::getenv("SSL_CERT_DIR") : std::string();
 
@@ -168,25 +181,25 @@ PostResult post(const PostRequest& request) {
     call.max_body = request.max_body;
     call.sink = append_to_body;
     call.sink_context = &reply.body;
-    call.proxy = proxy.c_str();
+    call.proxy = proxy->c_str();
     call.ca_file = ca_file.empty() ? nullptr : ca_file.c_str();
     call.ca_dir = ca_dir.empty() ? nullptr : ca_dir.c_str();
-    call.watch_fd = request.host_output.value_or(-1);
+    call.watch_fd = request.watch ? request.watch->handle : -1;
 
     vornel_http_outcome outcome{};
-    loaded.post(&call, &outcome);
+    (*loaded)(&call, &outcome);
     switch (outcome.stage) {
     case VORNEL_HTTP_DONE:
         reply.status = outcome.status;
         reply.cut = outcome.cut != 0;
         return reply;
     case VORNEL_HTTP_ABANDONED:
-        return PostFailure{Stage::call, std::string(host_gone_message)};
+        return PostFailure{Stage::call, std::string(request.watch->gone)};
     default:
         break;
     }
     std::string message = outcome.message;
-    redact_secrets(message, request, target, proxy);
+    redact_secrets(message, request, target, proxies);
     return PostFailure{outcome.stage == VORNEL_HTTP_FAILED_READ ? Stage::read : Stage::call,
                        std::move(message)};
 }

@@ -28,7 +28,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
+#include "base/text.h"
 #include "platform/utf16.h"
 #include "transport/http.h"
 #include "transport/url.h"
@@ -110,7 +112,7 @@ PostFailure failure(Stage stage, std::string_view step, DWORD code, DWORD secure
     return PostFailure{stage, std::move(message)};
 }
 
-// Where the URL is posted to, split the way WinHttpConnect and WinHttpOpenRequest take it.
+// Where the URL is posted to, as WinHttpConnect and WinHttpOpenRequest take it.
 struct Endpoint {
     bool secure = false;
     std::wstring host;
@@ -118,125 +120,109 @@ struct Endpoint {
     std::wstring object;  // path and query
 };
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The URL has passed check_target, so it is "scheme://authority" and an optional path
-// and query, its scheme http or https in any case, its host not empty and its port
-// digits; only what is left to judge here can fail.
-Result<Endpoint, PostFailure> split(std::string_view url) {
-    Endpoint endpoint;
-    const std::size_t colon = url.find(':');
-    endpoint.secure = colon == 5;  // "https" is the only accepted scheme of five letters
-    std::string_view rest = url.substr(colon + 3);
-    const std::size_t path_at = rest.find_first_of("/?");
-    std::string_view authority = rest.substr(0, path_at);
-    std::string_view object = path_at == std::string_view::npos ? "" : rest.substr(path_at);
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        // Userinfo is never sent: the caller's own Authorization header is what counts.
-        authority.remove_prefix(at + 1);
-    }
-    std::string_view host = authority;
-    std::string_view port;
-    const std::size_t close = authority.rfind(']');
-    const std::size_t port_colon = authority.rfind(':');
-    if (port_colon != std::string_view::npos &&
-        (close == std::string_view::npos || port_colon > close)) {
-        host = authority.substr(0, port_colon);
-        port = authority.substr(port_colon + 1);
-    }
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-        if (const std::size_t zone = host.find("%25"); zone != std::string_view::npos) {
-            host = host.substr(0, zone);  // WinHTTP takes no zone; the system picks one
-        }
+// From the target that check_target has parsed: only what is left to judge can fail.
+Result<Endpoint, PostFailure> endpoint_for(const Target& target) {
+    std::string_view host = target.host;
+    if (host.find(':') != std::string_view::npos) {
+        host = host.substr(0, host.find("%25"));  // WinHTTP takes no IPv6 zone; the system picks one
     }
     // A host may spell bytes outside ASCII as escapes; the name service wants them.
     std::string name;
     for (std::size_t i = 0; i < host.size(); ++i) {
-        if (host[i] == '%' && i + 2 < host.size() && hex_value(host[i + 1]) >= 0 &&
-            hex_value(host[i + 2]) >= 0) {
-            name += static_cast<char>(hex_value(host[i + 1]) << 4 | hex_value(host[i + 2]));
+        if (host[i] == '%' && i + 2 < host.size() && text::hex_digit(host[i + 1]) >= 0 &&
+            text::hex_digit(host[i + 2]) >= 0) {
+            name += static_cast<char>(text::hex_digit(host[i + 1]) << 4 | text::hex_digit(host[i + 2]));
             i += 2;
         } else {
             name += host[i];
         }
     }
-    if (name.empty()) return PostFailure{Stage::call, "no Host in request URL"};
-    endpoint.host = widen(name);
-
-    if (port.empty()) {
-        endpoint.port = endpoint.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
-    } else {
-        unsigned long value = 0;
-        for (char c : port) {
-            value = value * 10 + static_cast<unsigned long>(c - '0');
-            if (value > 65535) break;
-        }
-        if (value == 0 || value > 65535) {
-            return PostFailure{Stage::call, "invalid port " + std::string(port)};
-        }
-        endpoint.port = static_cast<INTERNET_PORT>(value);
+    if (name.empty()) return PostFailure{Stage::call, std::string(no_host_message)};
+    if (target.port < 1 || target.port > 65535) {
+        return PostFailure{Stage::call, invalid_port(std::to_string(target.port))};
     }
-    std::string target = object.empty() || object.front() != '/' ? "/" : "";
-    target.append(object);
-    endpoint.object = widen(target);
+    Endpoint endpoint;
+    endpoint.secure = target.secure;
+    endpoint.host = widen(name);
+    endpoint.port = static_cast<INTERNET_PORT>(target.port);
+    endpoint.object = widen(target.object.starts_with('/') ? target.object : "/" + target.object);
     return endpoint;
 }
 
+// Gateways close kept-alive connections that sit idle (a Node server after 5 s, load
+// balancers after about a minute), and a request that picks one up as it closes fails for
+// nothing: written after the head, its body cannot be sent again. So a pool idle this
+// long is retired before its next request, a little before the shortest common server
+// timeout, as Node's own client does; a server that announces a shorter one
+// ("Keep-Alive: timeout=N") gets a second's margin below it.
+constexpr Clock::duration idle_limit = std::chrono::seconds(4);
+constexpr Clock::duration keep_alive_margin = std::chrono::seconds(1);
+
+// One session and the connection handles made in it. WinHTTP keeps a session's open
+// connections in the session; closing it, once no request uses it any more, closes them.
+struct Pool {
+    Handle session;  // declared first: closed after the connections
+    std::map<std::pair<std::wstring, INTERNET_PORT>, SharedHandle> connections;
+
+    // The system's proxy settings, as the browser and the Settings app keep them,
+    // automatic configuration scripts included (Windows 8.1 and later); earlier systems
+    // have only WinHTTP's own setting. No user agent: none is sent.
+    static Result<std::shared_ptr<Pool>, PostFailure> open() {
+        auto pool = std::make_shared<Pool>();
+        pool->session.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+        if (!pool->session) {
+            pool->session.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+        }
+        if (!pool->session) return failure(Stage::call, "open WinHTTP session", ::GetLastError());
+        DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+        ::WinHttpSetOption(pool->session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+        return pool;
+    }
+};
+
+// What a request holds on to: its pool, and the connection handle for its server.
+struct Lease {
+    std::shared_ptr<Pool> pool;
+    SharedHandle connection;
+};
+
 class Client {
 public:
-    // The system's proxy settings, as the browser and the Settings app keep them,
-    // automatic configuration scripts included (Windows 8.1 and later); earlier
-    // systems have only WinHTTP's own setting. No user agent: none is sent.
-    Client() {
-        session_.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                                     WINHTTP_FLAG_ASYNC));
-        if (!session_) {
-            session_.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                                         WINHTTP_FLAG_ASYNC));
+    // The connection handle for the endpoint's server, in a pool that has not sat idle
+    // past its limit. A few gateways at most are ever asked.
+    Result<Lease, PostFailure> lease(const Endpoint& endpoint) {
+        std::lock_guard lock(mutex_);
+        if (!pool_ || Clock::now() - last_used_ >= limit_) {
+            auto fresh = Pool::open();
+            if (!fresh) return std::move(fresh.error());
+            pool_ = std::move(*fresh);
         }
-        if (!session_) {
-            open_error_ = ::GetLastError();
-            return;
-        }
-        DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-        ::WinHttpSetOption(session_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+        auto& connections = pool_->connections;
+        const auto key = std::make_pair(endpoint.host, endpoint.port);
+        if (auto found = connections.find(key); found != connections.end()) return Lease{pool_, found->second};
+        HINTERNET handle = ::WinHttpConnect(pool_->session.get(), endpoint.host.c_str(), endpoint.port, 0);
+        if (handle == nullptr) return failure(Stage::call, "connect", ::GetLastError());
+        if (connections.size() >= connections_kept) connections.clear();
+        SharedHandle shared(handle, HandleCloser{});
+        connections.emplace(key, shared);
+        return Lease{pool_, std::move(shared)};
     }
 
-    HINTERNET session() const { return session_.get(); }
-    DWORD open_error() const { return open_error_; }
-
-    // The connection handle for one server, kept for the life of the process (a few
-    // gateways at most are ever asked). A request holds its own reference, so a handle
-    // dropped from a full table is closed only once no request uses it.
-    SharedHandle connection(const Endpoint& endpoint, DWORD& error) {
-        std::lock_guard lock(mu_);
-        const auto key = std::make_pair(endpoint.host, endpoint.port);
-        if (auto found = connections_.find(key); found != connections_.end()) return found->second;
-        HINTERNET handle = ::WinHttpConnect(session_.get(), endpoint.host.c_str(), endpoint.port, 0);
-        if (handle == nullptr) {
-            error = ::GetLastError();
-            return nullptr;
-        }
-        if (connections_.size() >= connections_kept) connections_.clear();
-        SharedHandle shared(handle, HandleCloser{});
-        connections_.emplace(key, shared);
-        return shared;
+    // A request has finished; its connection may sit idle this long.
+    void release(Clock::duration limit) {
+        std::lock_guard lock(mutex_);
+        last_used_ = Clock::now();
+        limit_ = limit;
     }
 
 private:
     static constexpr std::size_t connections_kept = 8;
-    Handle session_;
-    DWORD open_error_ = 0;
-    std::mutex mu_;
-    std::map<std::pair<std::wstring, INTERNET_PORT>, SharedHandle> connections_;
+    std::mutex mutex_;
+    std::shared_ptr<Pool> pool_;
+    Clock::time_point last_used_;
+    Clock::duration limit_ = idle_limit;
 };
 
 // Never destroyed: its connections are meant to live as long as the process, and a
@@ -324,13 +310,12 @@ bool bound_by_deadline(HINTERNET request, Clock::time_point deadline) {
 }
 
 // Windows keeps no error condition on a pipe whose reader has gone, for a wait to wake
-// on; the pipe's own state says it, asked between slices of the wait. A pipe opened
-// without the right to read its attributes cannot be asked: the call then runs to its
-// deadline.
-bool host_gone(std::optional<platform::NativeHandle> output) {
-    if (!output || *output == nullptr || *output == INVALID_HANDLE_VALUE ||
-        ::GetFileType(*output) != FILE_TYPE_PIPE) {
-        return false;
+// on; the pipe's own state says it, asked between slices of the wait.
+enum class PipeState { open, reader_gone, unknown, not_allowed };
+
+PipeState pipe_state(platform::NativeHandle pipe) {
+    if (pipe == nullptr || pipe == INVALID_HANDLE_VALUE || ::GetFileType(pipe) != FILE_TYPE_PIPE) {
+        return PipeState::unknown;
     }
     struct PipeLocalInformation {  // FILE_PIPE_LOCAL_INFORMATION
         ULONG type, configuration, maximum_instances, current_instances, inbound_quota,
@@ -348,48 +333,71 @@ bool host_gone(std::optional<platform::NativeHandle> output) {
         ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
     constexpr ULONG file_pipe_local_information = 24;
     constexpr ULONG disconnected = 1, closing = 4;
+    constexpr LONG access_denied = static_cast<LONG>(0xC0000022);
     constexpr LONG pipe_broken = static_cast<LONG>(0xC000014B);
     constexpr LONG pipe_disconnected = static_cast<LONG>(0xC00000B0);
     constexpr LONG pipe_closing = static_cast<LONG>(0xC00000B1);
-    if (query == nullptr) return false;
+    if (query == nullptr) return PipeState::unknown;
     PipeLocalInformation information{};
     IoStatus io{};
-    const LONG status = query(*output, &io, &information, sizeof information, file_pipe_local_information);
-    if (status == pipe_broken || status == pipe_disconnected || status == pipe_closing) return true;
-    return status >= 0 && (information.state == closing || information.state == disconnected);
+    const LONG status = query(pipe, &io, &information, sizeof information, file_pipe_local_information);
+    if (status == pipe_broken || status == pipe_disconnected || status == pipe_closing) return PipeState::reader_gone;
+    if (status == access_denied) return PipeState::not_allowed;
+    if (status < 0) return PipeState::unknown;
+    return information.state == closing || information.state == disconnected ? PipeState::reader_gone
+                                                                              : PipeState::open;
 }
 
-enum class Wait { completed, deadline_passed, host_gone };
+enum class Wait { completed, deadline_passed, reader_gone };
 
-// Waits for the operation just started to complete, the deadline to pass or the host
-// to stop reading, whichever comes first.
-Wait wait_for(const Exchange& exchange, Clock::time_point deadline,
-              std::optional<platform::NativeHandle> host_output) {
+// Waits for the operation just started to complete, the deadline to pass or the watched
+// handle's reader to go, whichever comes first.
+Wait wait_for(const Exchange& exchange, Clock::time_point deadline, const std::optional<Watch>& watch) {
     constexpr int slice_ms = 100;
     for (;;) {
-        if (host_gone(host_output)) return Wait::host_gone;
+        if (watch && pipe_state(watch->handle) == PipeState::reader_gone) return Wait::reader_gone;
         const int left = remaining_ms(deadline);
         if (left == 0) return Wait::deadline_passed;
-        const DWORD slice = static_cast<DWORD>(host_output ? std::min(left, slice_ms) : left);
+        const DWORD slice = static_cast<DWORD>(watch ? std::min(left, slice_ms) : left);
         if (::WaitForSingleObject(exchange.completed, slice) == WAIT_OBJECT_0) return Wait::completed;
     }
 }
 
-// The failure for a wait that did not see its operation complete.
-PostFailure unfinished(Wait wait, Stage stage, std::string_view step) {
-    if (wait == Wait::host_gone) return PostFailure{Stage::call, std::string(host_gone_message)};
-    return failure(stage, step, ERROR_WINHTTP_TIMEOUT);
+// A step of the request that either went through or failed as reported.
+using Step = Result<std::monostate, PostFailure>;
+
+// After starting an operation: waits for it and says how it ended, as the failure of
+// `step` at `stage` when it did not go through.
+Step await(const Exchange& exchange, const PostRequest& request, Stage stage, std::string_view step) {
+    switch (wait_for(exchange, request.deadline, request.watch)) {
+    case Wait::reader_gone: return PostFailure{Stage::call, std::string(request.watch->gone)};
+    case Wait::deadline_passed: return failure(stage, step, ERROR_WINHTTP_TIMEOUT);
+    case Wait::completed: break;
+    }
+    if (exchange.error != 0) return failure(stage, step, exchange.error, exchange.secure_flags);
+    return std::monostate{};
 }
 
-// Closes the request on every way out of post(); WinHTTP then cancels whatever is still
-// in flight and, once done with it, drops its reference to the exchange.
-struct RequestScope {
-    HINTERNET request;
-    Exchange* exchange;
+// Owns the request until post() returns: closing it makes WinHTTP cancel whatever is
+// still in flight and, once done with it, drop its reference to the exchange.
+class RequestScope {
+public:
+    RequestScope(HINTERNET request, Exchange* exchange) : request_(request), exchange_(exchange) {}
+    RequestScope(RequestScope&& other) noexcept
+        : request_(std::exchange(other.request_, nullptr)), exchange_(std::exchange(other.exchange_, nullptr)) {}
+    RequestScope& operator=(RequestScope&&) = delete;
     ~RequestScope() {
-        ::WinHttpCloseHandle(request);
-        exchange->release();
+        if (request_ == nullptr) return;
+        ::WinHttpCloseHandle(request_);
+        exchange_->release();
     }
+
+    HINTERNET request() const { return request_; }
+    Exchange& exchange() const { return *exchange_; }
+
+private:
+    HINTERNET request_;
+    Exchange* exchange_;
 };
 
 // The body length the head announced; none for a chunked body or a head without it.
@@ -410,140 +418,127 @@ std::optional<std::uint64_t> announced_length(HINTERNET request) {
     return length;
 }
 
-}  // namespace
 
-PostResult post(const PostRequest& request) {
-    auto checked = check_target(request.url, request.headers);
-    if (!checked) return std::move(checked.error());
-    auto split_url = split(checked->url);
-    if (!split_url) return std::move(split_url.error());
-    const Endpoint& endpoint = *split_url;
-    if (request.body.size() > MAXDWORD) {
-        return PostFailure{Stage::call, "request body larger than 4 GiB"};
+// How long the reply's connection may sit idle before it is retired.
+Clock::duration idle_limit_after(HINTERNET request) {
+    wchar_t text[128] = {};
+    DWORD size = sizeof text - sizeof text[0];
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, L"Keep-Alive", text, &size, WINHTTP_NO_HEADER_INDEX)) {
+        return idle_limit;
     }
-
-    Client& shared = client();
-    if (shared.session() == nullptr) return failure(Stage::call, "open WinHTTP session", shared.open_error());
-    if (remaining_ms(request.deadline) == 0) {
-        return PostFailure{Stage::call, "deadline passed before the request was sent"};
+    // "timeout=5, max=100"
+    for (std::wstring_view rest(text); !rest.empty();) {
+        const std::size_t comma = rest.find(L',');
+        std::wstring_view parameter = rest.substr(0, comma);
+        while (parameter.starts_with(L' ') || parameter.starts_with(L'\t')) parameter.remove_prefix(1);
+        if (parameter.size() > 8 && _wcsnicmp(parameter.data(), L"timeout=", 8) == 0) {
+            long long seconds = 0;
+            std::size_t digits = 0;
+            for (wchar_t c : parameter.substr(8)) {
+                if (c < L'0' || c > L'9' || digits++ == 9) break;
+                seconds = seconds * 10 + (c - L'0');
+            }
+            if (digits > 0) {
+                const Clock::duration announced = std::chrono::seconds(seconds) - keep_alive_margin;
+                return std::clamp<Clock::duration>(announced, Clock::duration::zero(), idle_limit);
+            }
+        }
+        if (comma == std::wstring_view::npos) break;
+        rest.remove_prefix(comma + 1);
     }
+    return idle_limit;
+}
 
-    DWORD error = 0;
-    SharedHandle connection = shared.connection(endpoint, error);
-    if (!connection) return failure(Stage::call, "connect", error);
-
+// Opens the request on the lease's connection, its exchange registered with the callbacks.
+Result<RequestScope, PostFailure> open_request(const Lease& lease, const Endpoint& endpoint) {
     // No accept types: WinHTTP then sends no Accept header at all.
-    HINTERNET req = ::WinHttpOpenRequest(connection.get(), L"POST", endpoint.object.c_str(), nullptr,
-                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                         endpoint.secure ? WINHTTP_FLAG_SECURE : 0);
-    if (req == nullptr) return failure(Stage::call, "open request", ::GetLastError());
+    HINTERNET request = ::WinHttpOpenRequest(lease.connection.get(), L"POST", endpoint.object.c_str(), nullptr,
+                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                             endpoint.secure ? WINHTTP_FLAG_SECURE : 0);
+    if (request == nullptr) return failure(Stage::call, "open request", ::GetLastError());
     auto* exchange = new Exchange;
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(exchange);
     if (exchange->completed == nullptr ||
-        !::WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
-        ::WinHttpSetStatusCallback(req, on_status, callbacks, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-        const DWORD setup_error = ::GetLastError();
-        ::WinHttpCloseHandle(req);  // no callback registered: nothing calls back
+        !::WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
+        ::WinHttpSetStatusCallback(request, on_status, callbacks, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+        const DWORD error = ::GetLastError();
+        ::WinHttpCloseHandle(request);  // no callback registered: nothing calls back
         delete exchange;
-        return failure(Stage::call, "open request", setup_error);
+        return failure(Stage::call, "open request", error);
     }
-    const RequestScope scope{req, exchange};
+    return RequestScope{request, exchange};
+}
 
+// The options every request gets, and the caller's headers.
+Step prepare(HINTERNET request, const Endpoint& endpoint, const PostRequest& post) {
     // Redirects are the caller's to see, not to follow; cookies from one reply are not
     // sent back with the next; the user's Windows credentials go to no server that asks.
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
-    ::WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-    ::WinHttpSetOption(req, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon);
-
-    for (const Header& header : request.headers) {
+    ::WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon);
+    for (const Header& header : post.headers) {
         const std::wstring line = bytes_as_wide(header.name) + L": " + bytes_as_wide(header.value);
-        if (!::WinHttpAddRequestHeaders(req, line.c_str(), static_cast<DWORD>(line.size()),
+        if (!::WinHttpAddRequestHeaders(request, line.c_str(), static_cast<DWORD>(line.size()),
                                         WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
             // The header's name only: its value may be the token.
             return failure(Stage::call, "add header " + header.name, ::GetLastError());
         }
     }
-
     // A server that asks for a client certificate without requiring one gets none, as
     // from any other client; WinHTTP would otherwise fail the call over it.
     if (endpoint.secure) {
-        ::WinHttpSetOption(req, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0);
+        ::WinHttpSetOption(request, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0);
     }
-
-    const auto host_output = request.host_output;
     // WinHTTP's own timeouts too, so its stages give up no later than the deadline.
-    if (!bound_by_deadline(req, request.deadline)) return unfinished(Wait::deadline_passed, Stage::call, "send request");
-    // The body goes out through WinHttpWriteData rather than with the request: WinHTTP
-    // resends by itself a request whose reused connection dies before the reply, but only
-    // one whose body it was handed whole; a written body it cannot send again, so a call
-    // the gateway may already be running fails instead of being run twice.
-    exchange->body.assign(request.body);
-    const auto body_size = static_cast<DWORD>(exchange->body.size());
-    if (!::WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                              body_size, 0)) {
-        return failure(Stage::call, "send request", ::GetLastError(), exchange->secure_flags);
+    if (!bound_by_deadline(request, post.deadline)) return failure(Stage::call, "send request", ERROR_WINHTTP_TIMEOUT);
+    return std::monostate{};
+}
+
+// The body goes out through WinHttpWriteData rather than with the request: WinHTTP
+// resends by itself a request whose reused connection dies before the reply, but only one
+// whose body it was handed whole; a written body it cannot send again, so a call the
+// gateway may already be running fails instead of being run twice.
+Step send(HINTERNET request, Exchange& exchange, const PostRequest& post) {
+    exchange.body.assign(post.body);
+    const auto body_size = static_cast<DWORD>(exchange.body.size());
+    if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, body_size, 0)) {
+        return failure(Stage::call, "send request", ::GetLastError(), exchange.secure_flags);
     }
-    if (Wait wait = wait_for(*exchange, request.deadline, host_output); wait != Wait::completed) {
-        return unfinished(wait, Stage::call, "send request");
-    }
-    if (exchange->error != 0) {
-        return failure(Stage::call, "send request", exchange->error, exchange->secure_flags);
-    }
+    if (Step sent = await(exchange, post, Stage::call, "send request"); !sent) return sent;
     for (DWORD sent = 0; sent < body_size;) {
-        exchange->bytes_written = 0;
-        if (!::WinHttpWriteData(req, exchange->body.data() + sent, body_size - sent, nullptr)) {
-            return failure(Stage::call, "send request", ::GetLastError(), exchange->secure_flags);
+        exchange.bytes_written = 0;
+        if (!::WinHttpWriteData(request, exchange.body.data() + sent, body_size - sent, nullptr)) {
+            return failure(Stage::call, "send request", ::GetLastError(), exchange.secure_flags);
         }
-        if (Wait wait = wait_for(*exchange, request.deadline, host_output); wait != Wait::completed) {
-            return unfinished(wait, Stage::call, "send request");
-        }
-        if (exchange->error != 0) {
-            return failure(Stage::call, "send request", exchange->error, exchange->secure_flags);
-        }
-        if (exchange->bytes_written == 0) {
+        if (Step written = await(exchange, post, Stage::call, "send request"); !written) return written;
+        if (exchange.bytes_written == 0) {
             return PostFailure{Stage::call, "send request: the connection took no more of the body"};
         }
-        sent += std::min(exchange->bytes_written, body_size - sent);
+        sent += std::min(exchange.bytes_written, body_size - sent);
     }
-    if (!::WinHttpReceiveResponse(req, nullptr)) {
-        return failure(Stage::call, "receive reply", ::GetLastError(), exchange->secure_flags);
+    if (!::WinHttpReceiveResponse(request, nullptr)) {
+        return failure(Stage::call, "receive reply", ::GetLastError(), exchange.secure_flags);
     }
-    if (Wait wait = wait_for(*exchange, request.deadline, host_output); wait != Wait::completed) {
-        return unfinished(wait, Stage::call, "receive reply");
-    }
-    if (exchange->error != 0) {
-        return failure(Stage::call, "receive reply", exchange->error, exchange->secure_flags);
-    }
+    return await(exchange, post, Stage::call, "receive reply");
+}
 
-    PostReply reply;
-    DWORD status = 0;
-    DWORD status_size = sizeof status;
-    if (!::WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
-                               WINHTTP_NO_HEADER_INDEX)) {
-        return failure(Stage::call, "read status", ::GetLastError());
-    }
-    reply.status = static_cast<long>(status);
-
-    // Never read more than max_body and one byte: that byte only tells a body that goes
-    // on from one that ends at the limit; the rest stays unread, and closing the request
-    // drops its connection instead of draining it. A peer that closes before the
-    // announced length is a broken read, not the end of the body; some WinHTTP versions
-    // report it only as a read of nothing.
-    const std::optional<std::uint64_t> announced = announced_length(req);
-    const std::size_t wanted = request.max_body + 1;
+// Never reads more than max_body and one byte: that byte only tells a body that goes on
+// from one that ends at the limit; the rest stays unread, and closing the request drops
+// its connection instead of draining it. A peer that closes before the announced length
+// is a broken read, not the end of the body; some WinHTTP versions report it only as a
+// read of nothing.
+Step read_body(HINTERNET request, Exchange& exchange, const PostRequest& post, PostReply& reply) {
+    const std::optional<std::uint64_t> announced = announced_length(request);
+    const std::size_t wanted = post.max_body + 1;
     while (reply.body.size() < wanted) {
-        const std::size_t want = std::min(exchange->buffer.size(), wanted - reply.body.size());
-        exchange->bytes_read = 0;
-        if (!::WinHttpReadData(req, exchange->buffer.data(), static_cast<DWORD>(want), nullptr)) {
+        const std::size_t want = std::min(exchange.buffer.size(), wanted - reply.body.size());
+        exchange.bytes_read = 0;
+        if (!::WinHttpReadData(request, exchange.buffer.data(), static_cast<DWORD>(want), nullptr)) {
             return failure(Stage::read, "read body", ::GetLastError());
         }
-        if (Wait wait = wait_for(*exchange, request.deadline, host_output); wait != Wait::completed) {
-            return unfinished(wait, Stage::read, "read body");
-        }
-        if (exchange->error != 0) return failure(Stage::read, "read body", exchange->error);
-        const DWORD got = std::min<DWORD>(exchange->bytes_read, static_cast<DWORD>(want));
+        if (Step read = await(exchange, post, Stage::read, "read body"); !read) return read;
+        const DWORD got = std::min<DWORD>(exchange.bytes_read, static_cast<DWORD>(want));
         if (got == 0) {
             if (announced && reply.body.size() < *announced) {
                 return PostFailure{Stage::read, "read body: the connection closed after " +
@@ -552,12 +547,59 @@ PostResult post(const PostRequest& request) {
             }
             break;
         }
-        reply.body.append(exchange->buffer.data(), got);
+        reply.body.append(exchange.buffer.data(), got);
     }
-    if (reply.body.size() > request.max_body) {
-        reply.body.resize(request.max_body);
+    if (reply.body.size() > post.max_body) {
+        reply.body.resize(post.max_body);
         reply.cut = true;
     }
+    return std::monostate{};
+}
+
+}  // namespace
+
+Status check_watchable(platform::NativeHandle handle) {
+    if (pipe_state(handle) != PipeState::not_allowed) return {};
+    return Error{"the pipe's state may not be read (its handle lacks FILE_READ_ATTRIBUTES)"};
+}
+
+PostResult post(const PostRequest& request) {
+    auto target = check_target(request.url, request.headers);
+    if (!target) return std::move(target.error());
+    auto endpoint = endpoint_for(*target);
+    if (!endpoint) return std::move(endpoint.error());
+    if (request.body.size() > MAXDWORD) return PostFailure{Stage::call, "request body larger than 4 GiB"};
+
+    auto lease = client().lease(*endpoint);
+    if (!lease) return std::move(lease.error());
+    if (remaining_ms(request.deadline) == 0) {
+        return PostFailure{Stage::call, std::string(deadline_passed_message)};
+    }
+    auto opened = open_request(*lease, *endpoint);
+    if (!opened) return std::move(opened.error());
+    const HINTERNET handle = opened->request();
+    Exchange& exchange = opened->exchange();
+
+    if (Step prepared = prepare(handle, *endpoint, request); !prepared) return std::move(prepared.error());
+    if (Step sent = send(handle, exchange, request); !sent) return std::move(sent.error());
+
+    PostReply reply;
+    DWORD status = 0;
+    DWORD status_size = sizeof status;
+    if (!::WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
+        return failure(Stage::call, "read status", ::GetLastError());
+    }
+    reply.status = static_cast<long>(status);
+    const Clock::duration limit = idle_limit_after(handle);
+    if (limit == Clock::duration::zero()) {
+        // Not worth keeping: closed once the body is read rather than pooled. (Set this
+        // late, it holds in WinHTTP implementations that decide when the body ends.)
+        DWORD keep_alive = WINHTTP_DISABLE_KEEP_ALIVE;
+        ::WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &keep_alive, sizeof keep_alive);
+    }
+    if (Step read = read_body(handle, exchange, request, reply); !read) return std::move(read.error());
+    client().release(limit);
     return reply;
 }
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -48,13 +49,22 @@ bool in_block(const Address& host, const Address& block, int prefix_bits) {
     return (host.bytes[whole] & mask) == (block.bytes[whole] & mask);
 }
 
-bool equal_ascii_fold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+// The platform HTTP clients' rule: the machine itself is never reached through a proxy,
+// which could not reach it anyway. 127.0.0.0/8 and ::1, also written as an IPv4-mapped
+// address.
+bool is_loopback(std::string_view host) {
+    std::string_view name = host;
+    if (name.ends_with('.')) name.remove_suffix(1);
+    if (text::equal_fold(name, "localhost")) return true;
+    const auto address = parse_address(host);
+    if (!address) return false;
+    if (address->family == AF_INET) return address->bytes[0] == 127;
+    static constexpr std::array<unsigned char, 12> v4_mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(address->bytes.data(), v4_mapped.data(), v4_mapped.size()) == 0) {
+        return address->bytes[12] == 127;
     }
-    return true;
+    static constexpr std::array<unsigned char, 16> v6_loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return address->bytes == v6_loopback;
 }
 
 bool names_domain(std::string_view domain, std::string_view host) {
@@ -63,9 +73,13 @@ bool names_domain(std::string_view domain, std::string_view host) {
     while (host.ends_with('.')) host.remove_suffix(1);  // "example.com." is the same name
     while (domain.ends_with('.')) domain.remove_suffix(1);
     if (domain.empty()) return false;
-    if (equal_ascii_fold(domain, host)) return true;
+    if (text::equal_fold(domain, host)) return true;
     return host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' &&
-           equal_ascii_fold(domain, host.substr(host.size() - domain.size()));
+           text::equal_fold(domain, host.substr(host.size() - domain.size()));
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // One entry of the list, port split off when it has one.
@@ -77,8 +91,7 @@ bool entry_names(std::string_view entry, std::string_view host, int port) {
         const std::string_view tail = entry.substr(colon + 1);
         const bool bracketed = entry.front() == '[' && colon > 0 && entry[colon - 1] == ']';
         const bool one_colon = entry.find(':') == colon;
-        if ((bracketed || one_colon) && !tail.empty() &&
-            tail.find_first_not_of("0123456789") == std::string_view::npos && tail.size() <= 5) {
+        if ((bracketed || one_colon) && all_digits(tail) && tail.size() <= 5) {
             if (std::stoi(std::string(tail)) != port) return false;
             name = entry.substr(0, colon);
         }
@@ -89,10 +102,7 @@ bool entry_names(std::string_view entry, std::string_view host, int port) {
     if (const std::size_t slash = name.find('/'); slash != std::string_view::npos) {
         const auto block = parse_address(name.substr(0, slash));
         const std::string_view bits = name.substr(slash + 1);
-        if (!block || !host_address || bits.empty() || bits.size() > 3 ||
-            bits.find_first_not_of("0123456789") != std::string_view::npos) {
-            return false;
-        }
+        if (!block || !host_address || !all_digits(bits) || bits.size() > 3) return false;
         return in_block(*host_address, *block, std::stoi(std::string(bits)));
     }
     if (const auto address = parse_address(name)) {
@@ -102,13 +112,112 @@ bool entry_names(std::string_view entry, std::string_view host, int port) {
     return !host_address && names_domain(name, host);
 }
 
-std::string first_set(const std::function<std::string(const char*)>& getenv,
-                      std::initializer_list<const char*> names) {
+ProxySetting first_set(const std::function<std::string(const char*)>& getenv,
+                       std::initializer_list<const char*> names) {
     for (const char* name : names) {
         std::string value(text::trim(getenv(name)));
-        if (!value.empty()) return value;
+        if (!value.empty()) return ProxySetting{std::move(value), name};
     }
     return {};
+}
+
+// --- the proxy URL ----------------------------------------------------------------------
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+// "%XX" escapes decoded; nullopt when an escape is incomplete or stands for a control
+// character, which no credential holds and the library would refuse.
+std::optional<std::string> percent_decoded(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size() || text::hex_digit(s[i + 1]) < 0 || text::hex_digit(s[i + 2]) < 0) {
+            return std::nullopt;
+        }
+        const auto byte = static_cast<unsigned char>(text::hex_digit(s[i + 1]) << 4 | text::hex_digit(s[i + 2]));
+        if (byte < 0x20 || byte == 0x7f) return std::nullopt;
+        out += static_cast<char>(byte);
+        i += 2;
+    }
+    return out;
+}
+
+// RFC 3986 userinfo: unreserved characters, escapes, sub-delimiters and ':'. A raw '@',
+// '/', '?', '#' or blank - common in generated passwords and DOMAIN/user names - must be
+// escaped, or the URL does not say where the host begins.
+bool valid_userinfo(std::string_view userinfo) {
+    for (unsigned char c : userinfo) {
+        if (is_unreserved(c) || c == '%' || c == ':' || std::strchr("!$&'()*+,;=", c) != nullptr) continue;
+        return false;
+    }
+    return percent_decoded(userinfo).has_value();
+}
+
+// A host name, an IPv4 address or a bracketed IPv6 address, then an optional port.
+bool valid_host_and_port(std::string_view authority) {
+    const std::size_t host_end = authority.starts_with('[') ? authority.find(']') + 1 : authority.find(':');
+    if (host_end == 0) return false;  // '[' never closed
+    const std::string_view host = authority.substr(0, host_end);
+    if (host_end < authority.size()) {
+        const std::string_view port = authority.substr(host_end);
+        if (!port.starts_with(':') || !all_digits(port.substr(1)) || port.size() > 6) return false;
+        const int number = std::stoi(std::string(port.substr(1)));
+        if (number < 1 || number > 65535) return false;
+    }
+    if (host.starts_with('[')) {
+        const auto address = parse_address(host);
+        return address && address->family == AF_INET6 && host.find('%') == std::string_view::npos;
+    }
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return is_unreserved(c); });
+}
+
+struct ProxyUrl {
+    std::string_view scheme;  // empty when none is written
+    std::string_view userinfo;
+    std::string_view authority;  // host and port
+    bool has_userinfo = false;
+};
+
+// [scheme://][userinfo@]host[:port][/]: nothing else, since a path, query or fragment in
+// a proxy URL is what an unescaped '/', '?' or '#' in a password turns into.
+std::optional<ProxyUrl> split_proxy_url(std::string_view url) {
+    ProxyUrl parts;
+    if (const std::size_t scheme = url.find("://"); scheme != std::string_view::npos) {
+        parts.scheme = url.substr(0, scheme);
+        url.remove_prefix(scheme + 3);
+    }
+    if (url.ends_with('/')) url.remove_suffix(1);
+    if (url.find_first_of("/?#") != std::string_view::npos) return std::nullopt;
+    if (const std::size_t at = url.rfind('@'); at != std::string_view::npos) {
+        parts.userinfo = url.substr(0, at);
+        parts.has_userinfo = true;
+        url.remove_prefix(at + 1);
+    }
+    parts.authority = url;
+    return parts;
+}
+
+Result<std::string, PostFailure> checked_proxy_url(const ProxySetting& proxy) {
+    const auto invalid = [&] {
+        return PostFailure{Stage::call, "the proxy in " + proxy.variable + " is not a valid URL"};
+    };
+    const auto parts = split_proxy_url(proxy.url);
+    if (!parts || (parts->has_userinfo && !valid_userinfo(parts->userinfo)) ||
+        !valid_host_and_port(parts->authority)) {
+        return invalid();
+    }
+    if (parts->scheme.empty()) return "http://" + proxy.url;  // what every Unix client assumes
+    if (text::equal_fold(parts->scheme, "http") || text::equal_fold(parts->scheme, "https")) {
+        return proxy.url;
+    }
+    return PostFailure{Stage::call, "the proxy in " + proxy.variable + " is not an http or https URL"};
 }
 
 }  // namespace
@@ -116,39 +225,57 @@ std::string first_set(const std::function<std::string(const char*)>& getenv,
 ProxySettings proxy_settings(const std::function<std::string(const char*)>& getenv) {
     const bool cgi = !getenv("REQUEST_METHOD").empty();
     ProxySettings settings;
-    const std::string all = first_set(getenv, {"all_proxy", "ALL_PROXY"});
+    const ProxySetting all = first_set(getenv, {"all_proxy", "ALL_PROXY"});
     settings.http = cgi ? first_set(getenv, {"http_proxy"}) : first_set(getenv, {"http_proxy", "HTTP_PROXY"});
-    if (settings.http.empty()) settings.http = all;
+    if (settings.http.url.empty()) settings.http = all;
     settings.https = first_set(getenv, {"https_proxy", "HTTPS_PROXY"});
-    if (settings.https.empty()) settings.https = all;
-    settings.no_proxy = first_set(getenv, {"no_proxy", "NO_PROXY"});
+    if (settings.https.url.empty()) settings.https = all;
+    settings.no_proxy = first_set(getenv, {"no_proxy", "NO_PROXY"}).url;
     return settings;
 }
 
-std::string choose_proxy(const ProxySettings& settings, const Target& target) {
-    const std::string& proxy = target.secure ? settings.https : settings.http;
-    if (proxy.empty() || bypasses_proxy(settings.no_proxy, target.host, target.port)) return {};
-    return proxy;
+Result<std::string, PostFailure> choose_proxy(const ProxySettings& settings, const Target& target) {
+    const ProxySetting& proxy = target.secure ? settings.https : settings.http;
+    if (proxy.url.empty() || is_loopback(target.host) ||
+        bypasses_proxy(settings.no_proxy, target.host, target.port)) {
+        return std::string();
+    }
+    return checked_proxy_url(proxy);
 }
 
 bool bypasses_proxy(std::string_view no_proxy, std::string_view host, int port) {
+    constexpr std::string_view separators = ", \t\n\v\f\r";
     while (!no_proxy.empty()) {
-        const std::size_t comma = no_proxy.find(',');
-        const std::string_view entry = text::trim(no_proxy.substr(0, comma));
+        const std::size_t end = no_proxy.find_first_of(separators);
+        const std::string_view entry = no_proxy.substr(0, end);
         if (!entry.empty() && entry_names(entry, host, port)) return true;
-        if (comma == std::string_view::npos) break;
-        no_proxy.remove_prefix(comma + 1);
+        if (end == std::string_view::npos) break;
+        no_proxy.remove_prefix(end + 1);
     }
     return false;
 }
 
-std::string proxy_userinfo(std::string_view proxy) {
-    if (const std::size_t scheme = proxy.find("://"); scheme != std::string_view::npos) {
-        proxy.remove_prefix(scheme + 3);
+std::vector<std::string> proxy_secrets(std::string_view proxy) {
+    std::vector<std::string> secrets;
+    const auto keep = [&](std::string_view piece) {
+        if (piece.empty()) return;
+        secrets.emplace_back(piece);
+        if (auto decoded = percent_decoded(piece); decoded && *decoded != piece) secrets.push_back(std::move(*decoded));
+    };
+    keep(proxy);
+    // Split as leniently as the library might read it: the authority up to the first
+    // '/', '?' or '#', or the whole text when the credentials hold one of those.
+    std::string_view rest = proxy;
+    if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+    const std::size_t at = rest.rfind('@');
+    if (at == std::string_view::npos) return secrets;
+    const std::string_view userinfo = rest.substr(0, at);
+    keep(userinfo);
+    if (const std::size_t colon = userinfo.find(':'); colon != std::string_view::npos) {
+        keep(userinfo.substr(0, colon));
+        keep(userinfo.substr(colon + 1));
     }
-    const std::string_view authority = proxy.substr(0, proxy.find_first_of("/?#"));
-    const std::size_t at = authority.rfind('@');
-    return at == std::string_view::npos ? std::string() : std::string(authority.substr(0, at));
+    return secrets;
 }
 
 }  // namespace vornel::transport

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/text.h"
+
 // The host has always told its users apart a URL that cannot be parsed and one that
 // parses but cannot be posted to, and the base URLs people configure have been judged by
 // these rules for years. So the line is drawn exactly where the host expects it: lenient
@@ -12,18 +14,9 @@
 namespace vornel::transport {
 namespace {
 
-using Problem = std::optional<std::string>;
-
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_hex(unsigned char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(unsigned char c) {
-    if (is_digit(c)) return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
 
 // Only short, non-secret pieces are ever quoted: a port, an escape from a path or host,
 // a header name, a scheme.
@@ -67,32 +60,32 @@ enum class Part { path, host, zone, fragment };
 // Percent escapes must be complete in every part. In a host they may only stand for
 // bytes from 0x80 up, or be "%25" (the percent that opens an IPv6 zone); in a zone they
 // may not smuggle in a byte that could not be written there directly.
-Problem check_escapes(std::string_view s, Part part) {
+Status check_escapes(std::string_view s, Part part) {
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c == '%') {
-            if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) {
-                return "invalid URL escape " + quote(s.substr(i, 3));
+            if (i + 2 >= s.size() || text::hex_digit(s[i + 1]) < 0 || text::hex_digit(s[i + 2]) < 0) {
+                return Error{"invalid URL escape " + quote(s.substr(i, 3))};
             }
             const std::string_view escape = s.substr(i, 3);
-            const int high = hex_value(s[i + 1]);
-            const auto byte = static_cast<unsigned char>(high << 4 | hex_value(s[i + 2]));
+            const int high = text::hex_digit(s[i + 1]);
+            const auto byte = static_cast<unsigned char>(high << 4 | text::hex_digit(s[i + 2]));
             if (part == Part::host && high < 8 && escape != "%25") {
-                return "invalid URL escape " + quote(escape);
+                return Error{"invalid URL escape " + quote(escape)};
             }
             if (part == Part::zone && escape != "%25" && byte != ' ' &&
                 (byte >= 0x80 || !allowed_in_host(byte))) {
-                return "invalid URL escape " + quote(escape);
+                return Error{"invalid URL escape " + quote(escape)};
             }
             i += 3;
             continue;
         }
         if ((part == Part::host || part == Part::zone) && c < 0x80 && !allowed_in_host(c)) {
-            return "invalid character " + quote(s.substr(i, 1)) + " in host name";
+            return Error{"invalid character " + quote(s.substr(i, 1)) + " in host name"};
         }
         ++i;
     }
-    return std::nullopt;
+    return {};
 }
 
 bool valid_optional_port(std::string_view colon_port) {
@@ -104,24 +97,24 @@ bool valid_optional_port(std::string_view colon_port) {
     return true;
 }
 
-Problem check_host(std::string_view host) {
+Status check_host(std::string_view host) {
     if (!host.empty() && host.front() == '[') {
         const std::size_t close = host.rfind(']');
-        if (close == std::string_view::npos) return std::string("missing ']' in host");
+        if (close == std::string_view::npos) return Error{"missing ']' in host"};
         const std::string_view colon_port = host.substr(close + 1);
         if (!valid_optional_port(colon_port)) {
-            return "invalid port " + quote(colon_port) + " after host";
+            return Error{invalid_port(quote(colon_port) + " after host")};
         }
         const std::size_t zone = host.substr(0, close).find("%25");
         if (zone != std::string_view::npos) {
-            if (auto p = check_escapes(host.substr(0, zone), Part::host)) return p;
-            if (auto p = check_escapes(host.substr(zone, close - zone), Part::zone)) return p;
+            if (Status checked = check_escapes(host.substr(0, zone), Part::host); !checked) return checked;
+            if (Status checked = check_escapes(host.substr(zone, close - zone), Part::zone); !checked) return checked;
             return check_escapes(host.substr(close), Part::host);
         }
     } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
         const std::string_view colon_port = host.substr(colon);
         if (!valid_optional_port(colon_port)) {
-            return "invalid port " + quote(colon_port) + " after host";
+            return Error{invalid_port(quote(colon_port) + " after host")};
         }
     }
     return check_escapes(host, Part::host);
@@ -205,19 +198,19 @@ Result<Parsed, PostFailure> parse(std::string_view url, std::string_view fragmen
 
         const std::size_t at = authority.rfind('@');
         parsed.host = at == std::string_view::npos ? authority : authority.substr(at + 1);
-        if (auto problem = check_host(parsed.host)) return unparsable(std::move(*problem));
+        if (Status checked = check_host(parsed.host); !checked) return unparsable(checked.error().message);
         if (at != std::string_view::npos) {
             parsed.userinfo = authority.substr(0, at);
             // The userinfo may be a password: say what is wrong, never what is there.
-            if (!valid_userinfo(parsed.userinfo) || check_escapes(parsed.userinfo, Part::path)) {
+            if (!valid_userinfo(parsed.userinfo) || !check_escapes(parsed.userinfo, Part::path)) {
                 return unparsable("invalid userinfo");
             }
         }
     }
     parsed.path = rest;
-    if (auto problem = check_escapes(rest, Part::path)) return unparsable(std::move(*problem));
-    if (auto problem = check_escapes(fragment, Part::fragment)) {
-        return unparsable(std::move(*problem));
+    if (Status checked = check_escapes(rest, Part::path); !checked) return unparsable(checked.error().message);
+    if (Status checked = check_escapes(fragment, Part::fragment); !checked) {
+        return unparsable(checked.error().message);
     }
     return parsed;
 }
@@ -239,14 +232,14 @@ bool is_token(std::string_view name) {
 
 // libcurl writes header lines as given, so a CR or LF in a value would start a header of
 // the value's choosing; the value itself may be a token and is never echoed.
-Problem check_header(const Header& header) {
-    if (!is_token(header.name)) return "invalid header field name " + quote(header.name);
+Status check_header(const Header& header) {
+    if (!is_token(header.name)) return Error{"invalid header field name " + quote(header.name)};
     for (unsigned char c : header.value) {
         if (is_control(c) && c != '\t') {
-            return "invalid header field value for " + quote(header.name);
+            return Error{"invalid header field value for " + quote(header.name)};
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 // The path is sent escaped the way the host's stack sends it: a space or a byte outside
@@ -296,6 +289,8 @@ void split_host_port(std::string_view authority, Target& target) {
 
 }  // namespace
 
+std::string invalid_port(std::string_view what) { return "invalid port " + std::string(what); }
+
 Result<Target, PostFailure> check_target(std::string_view url, const std::vector<Header>& headers) {
     const std::size_t hash = url.find('#');
     const std::string_view whole = url.substr(0, hash);
@@ -309,23 +304,23 @@ Result<Target, PostFailure> check_target(std::string_view url, const std::vector
     const bool http = parsed.scheme == "http" || parsed.scheme == "https";
     if (http) {
         for (const Header& header : headers) {
-            if (auto problem = check_header(header)) {
-                return PostFailure{Stage::call, std::move(*problem)};
+            if (Status checked = check_header(header); !checked) {
+                return PostFailure{Stage::call, checked.error().message};
             }
         }
     }
     if (!http) {
         return PostFailure{Stage::call, "unsupported protocol scheme " + quote(parsed.scheme)};
     }
-    if (parsed.host.empty()) return PostFailure{Stage::call, "no Host in request URL"};
+    if (parsed.host.empty()) return PostFailure{Stage::call, std::string(no_host_message)};
 
     // Everything before the path is passed unchanged; the path is re-escaped.
     const std::size_t path_at = static_cast<std::size_t>(parsed.path.data() - whole.data());
     Target target;
-    target.url.reserve(whole.size());
-    target.url.append(whole.substr(0, path_at));
-    target.url.append(escape_path(parsed.path));
-    target.url.append(whole.substr(path_at + parsed.path.size()));
+    target.object = escape_path(parsed.path);
+    target.object.append(whole.substr(path_at + parsed.path.size()));
+    target.url.reserve(path_at + target.object.size());
+    target.url.append(whole.substr(0, path_at)).append(target.object);
     target.userinfo = std::string(parsed.userinfo);
     target.secure = parsed.scheme == "https";
     split_host_port(parsed.host, target);

@@ -11,8 +11,11 @@
 
 namespace vornel::transport {
 
+inline constexpr std::string_view no_host_message = "no Host in request URL";
+
 struct Target {
     std::string url;       // what the HTTP library is given: the URL without its fragment
+    std::string object;    // its path and query as sent ("/v1/chat/completions"), maybe empty
     std::string userinfo;  // the "user:password" part, to be kept out of every message
     bool secure = false;   // https
     std::string host;      // as written, without the brackets of an IPv6 literal
@@ -25,5 +28,8 @@ struct Target {
 // (a bare host name has none), no host, or a header field that cannot be sent as is.
 // No message holds a header value or the URL's userinfo.
 Result<Target, PostFailure> check_target(std::string_view url, const std::vector<Header>& headers);
+
+// "invalid port <what>", for a port that cannot be posted to.
+std::string invalid_port(std::string_view what);
 
 }  // namespace vornel::transport

@@ -116,89 +116,98 @@ Status encode(std::string& out, const T& value) {
 
 // --- reading ---------------------------------------------------------------------
 
+// Why a value did not fit its field: what was wrong, and where, as the members and
+// indexes that lead to it from the value read (".chapters[0].number").
+struct DecodeFailure {
+    std::string what;
+    std::string path;
+};
+
+using DecodeStatus = Result<void, DecodeFailure>;
+
 class Decoder {
 public:
     explicit Decoder(Value& object) : object_(object) {}
 
     template <class T>
     void operator()(std::string_view name, T& field) {
-        if (failed_) return;
+        if (!status_) return;
         Value* member = find_member(object_, name);
         if (member == nullptr) return;
-        if (!read(*member, field)) fail_at(std::string(".").append(name));
+        status_ = read(*member, field);
+        if (!status_) status_.error().path.insert(0, std::string(".").append(name));
     }
 
     template <class T>
     void omit_empty(std::string_view name, T& field) { (*this)(name, field); }
 
-    // Reads one JSON value into a field; false after a failure, described by
-    // `failure()`. Null leaves the field as it was.
+    // Reads one JSON value into a field. Null leaves the field as it was.
     template <class T>
-    bool read(Value& v, T& field);
-
-    bool failed() const { return failed_; }
-    std::string failure() const;
+    static DecodeStatus read(Value& v, T& field) {
+        if (v.is_null()) return {};
+        return read_into(v, field);
+    }
 
 private:
-    bool mismatch(const Value& v, const char* want);
-    void fail_at(std::string segment) { path_.insert(0, segment); }
-    bool read_into(Value& v, std::string& f);
-    bool read_into(const Value& v, std::int64_t& f);
-    bool read_into(const Value& v, double& f);
-    bool read_into(const Value& v, bool& f);
-    bool read_into(Value& v, Value& f);
+    static DecodeStatus mismatch(const Value& v, const char* want);
+    static DecodeStatus read_into(Value& v, std::string& f);
+    static DecodeStatus read_into(const Value& v, std::int64_t& f);
+    static DecodeStatus read_into(const Value& v, double& f);
+    static DecodeStatus read_into(const Value& v, bool& f);
+    static DecodeStatus read_into(Value& v, Value& f);
     template <class T>
-    bool read_into(Value& v, std::optional<T>& f) {
+    static DecodeStatus read_into(Value& v, std::optional<T>& f) {
         return read(v, f.emplace());
     }
     template <class T>
-    bool read_into(Value& v, std::vector<T>& items) {
+    static DecodeStatus read_into(Value& v, std::vector<T>& items) {
         if (!v.is_array()) return mismatch(v, "array");
         auto& source = v.get_ref<Value::array_t&>();
         items.clear();
         items.reserve(source.size());
         for (std::size_t i = 0; i < source.size(); ++i) {
-            if (!read(source[i], items.emplace_back())) {
+            DecodeStatus item = read(source[i], items.emplace_back());
+            if (!item) {
                 std::string segment = "[";
                 segment += std::to_string(i);
                 segment += ']';
-                fail_at(std::move(segment));
-                return false;
+                item.error().path.insert(0, segment);
+                return item;
             }
         }
-        return true;
+        return {};
     }
     template <Record T>
-    bool read_into(Value& v, T& record) {
+    static DecodeStatus read_into(Value& v, T& record) {
         if (!v.is_object()) return mismatch(v, "object");
-        Decoder inner(v);
-        describe(inner, record);
-        if (!inner.failed_) return true;
-        failed_ = true;
-        what_ = std::move(inner.what_);
-        path_ = std::move(inner.path_);
-        return false;
+        Decoder members(v);
+        describe(members, record);
+        return std::move(members.status_);
     }
 
     Value& object_;
-    bool failed_ = false;
-    std::string what_;
-    std::string path_;
+    DecodeStatus status_;  // the first failure; no member after it is read
 };
 
+// The failure as one error text: what was wrong, then where ("... at \"chapters[0]\"").
+Error to_error(const DecodeFailure& failure);
+
+// Reads a JSON value into a record or any other field type; null leaves `field` as it
+// is. Free-form members are moved out of `value`, which is left unspecified.
 template <class T>
-bool Decoder::read(Value& v, T& field) {
-    if (v.is_null()) return true;
-    return read_into(v, field);
+Status decode(Value& value, T& field) {
+    DecodeStatus read = Decoder::read(value, field);
+    if (!read) return to_error(read.error());
+    return {};
 }
 
-// Reads a JSON object (or null, which leaves `record` as it is) into a record.
-// Free-form members are moved out of `value`, which is left unspecified.
-template <Record T>
-Status decode(Value& value, T& record) {
-    Decoder d(value);
-    if (d.read(value, record)) return {};
-    return Error{d.failure()};
+// Parses JSON text and decodes it into a record or any other field type, failing with
+// the parser's error or the decoder's.
+template <class T>
+Status parse_into(std::string_view text, T& field) {
+    auto tree = parse(text);
+    if (!tree) return tree.error();
+    return decode(*tree, field);
 }
 
 }  // namespace vornel::wire

@@ -4,49 +4,14 @@
 
 #include <cstring>
 
+#include "support/memory_streams.h"
+
 namespace vornel::channel {
 namespace {
 
-class MemorySource final : public ByteSource {
-public:
-    explicit MemorySource(std::string data, std::size_t chunk = 7) : data_(std::move(data)), chunk_(chunk) {}
-    Result<std::size_t> read(char* buffer, std::size_t size) override {
-        std::size_t n = std::min({size, chunk_, data_.size() - at_});
-        std::memcpy(buffer, data_.data() + at_, n);
-        at_ += n;
-        return n;
-    }
-
-private:
-    std::string data_;
-    std::size_t chunk_;
-    std::size_t at_ = 0;
-};
-
-class MemorySink final : public ByteSink {
-public:
-    Status write(std::string_view bytes) override {
-        ++writes;
-        if (fail) return Error{"broken pipe"};
-        out.append(bytes);
-        return {};
-    }
-    std::string out;
-    int writes = 0;
-    bool fail = false;
-};
-
-class CapturedLog final : public log::Output {
-public:
-    explicit CapturedLog(std::string& into) : into_(into) {}
-    Result<std::size_t> write(std::string_view payload) override {
-        into_.append(payload);
-        return payload.size();
-    }
-
-private:
-    std::string& into_;
-};
+using testing::CapturedLog;
+using testing::MemorySink;
+using testing::MemorySource;
 
 struct Fixture {
     std::string log_text;

@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "host_lines.h"
+#include "support/private_hosts.h"
 #include "support/test_gateway.h"
 #include "support/test_proxy.h"
 #include "worker_process.h"
@@ -106,13 +107,50 @@ TEST(GatewayThroughTheWorker, ACallIsNeverSentTwice) {
     }
 }
 
+// Gateways close kept-alive connections that sit idle (TLS: close_notify, then FIN), and
+// say when ("Keep-Alive: timeout=N"). A call after such a pause goes out on a new
+// connection and succeeds; the gateway never sees a request twice.
+TEST(GatewayThroughTheWorker, AConnectionTheGatewayClosedWhileIdleIsReplaced) {
+    struct Case {
+        std::chrono::seconds keep_alive;
+        std::chrono::milliseconds pause;
+    };
+    for (auto scheme : {test::TestGateway::Scheme::http, test::TestGateway::Scheme::https}) {
+        for (const Case c : {Case{1s, 1500ms}, Case{2s, 2500ms}}) {
+            test::TestGateway gateway(scheme, false, c.keep_alive);
+            SCOPED_TRACE(gateway.base_url() + " closing after " + std::to_string(c.keep_alive.count()) + " s");
+            gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = saved_reply}; });
+            Env env = gateway_env(gateway);
+            env.emplace_back("PATH", std::getenv("PATH"));
+            ChildProcess worker(worker_path(), env);
+            for (int id = 1; id <= 2; ++id) {
+                if (id == 2) std::this_thread::sleep_for(c.pause);
+                ASSERT_TRUE(worker.write(analyze_line(id)));
+                const std::string* line = worker.read_line();
+                ASSERT_NE(line, nullptr);
+                EXPECT_NE(line->find(R"("result":)"), std::string::npos) << *line;
+            }
+            EXPECT_EQ(worker.wait(), 0);
+            EXPECT_EQ(gateway.requests().size(), 2u);
+            EXPECT_EQ(gateway.connections(), 2);
+        }
+    }
+}
+
 // On Linux the proxy comes from the environment; on Windows from the system's settings,
-// and the variables mean nothing there.
+// and the variables mean nothing there. Loopback is never proxied, so the gateway goes by
+// a name that only this test and the workers it starts resolve.
 TEST(GatewayThroughTheWorker, ProxyVariablesCountOnLinuxOnly) {
+    if (const std::string why = test::resolve_remote_name(); !why.empty()) {
+        GTEST_SKIP() << "no private name for the gateway behind the proxy: " << why;
+    }
     test::TestProxy proxy;
     test::TestGateway gateway;
     gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = saved_reply}; });
     Env env = gateway_env(gateway);
+    for (auto& [name, value] : env) {
+        if (name == "ORVA_API_BASE_URL") value = gateway.base_url_as(test::remote_name);
+    }
     env.emplace_back("http_proxy", proxy.url());
     env.emplace_back("HTTP_PROXY", proxy.url());
     WorkerRun run = run_worker(analyze_line(1), env);

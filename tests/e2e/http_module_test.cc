@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host_lines.h"
+#include "support/private_hosts.h"
 #include "support/test_gateway.h"
 #include "support/test_proxy.h"
 #include "worker_process.h"
@@ -57,18 +58,24 @@ TEST(HttpModule, RefusesALibcurlThatCannotKeepItsPromises) {
 }
 
 TEST(HttpModule, GoesThroughTheProxyTheEnvironmentNames) {
+    // Loopback is never proxied: the gateway goes by a name that only this test and the
+    // workers it starts resolve.
+    if (const std::string why = test::resolve_remote_name(); !why.empty()) {
+        GTEST_SKIP() << "no private name for the gateway behind the proxy: " << why;
+    }
     test::TestProxy proxy({.user = "proxyuser", .password = "proxy-secret-77"});
     test::TestGateway gateway(test::TestGateway::Scheme::https);
     gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = saved}; });
-    const testing::Env env = {{"ORVA_API_BASE_URL", gateway.base_url()},
+    const testing::Env env = {{"ORVA_API_BASE_URL", gateway.base_url_as(test::remote_name)},
                               {"ORVA_AUTH_TOKEN", "t"},
                               {"SSL_CERT_FILE", gateway.ca_file()}};
+    const std::string tunnel = "CONNECT " + std::string(test::remote_name) + ":" + std::to_string(gateway.port());
 
     testing::Env proxied = env;
     proxied.emplace_back("HTTPS_PROXY", proxy.url_with_credentials());
     testing::WorkerRun run = testing::run_worker(analyze, proxied);
     EXPECT_EQ(error_of(run), "");
-    EXPECT_THAT(proxy.requests(), ::testing::ElementsAre("CONNECT 127.0.0.1:" + std::to_string(gateway.port())));
+    EXPECT_THAT(proxy.requests(), ::testing::ElementsAre(tunnel));
 
     testing::Env refused = env;
     refused.emplace_back("https_proxy", "http://proxyuser:wrong-secret-88@127.0.0.1:" + std::to_string(proxy.port()));
@@ -77,11 +84,44 @@ TEST(HttpModule, GoesThroughTheProxyTheEnvironmentNames) {
     EXPECT_THAT(run.out + run.err, Not(HasSubstr("secret")));
 
     testing::Env bypassed = proxied;
-    bypassed.emplace_back("NO_PROXY", "127.0.0.1");
+    bypassed.emplace_back("NO_PROXY", "localhost " + std::string(test::remote_name));
     run = testing::run_worker(analyze, bypassed);
     EXPECT_EQ(error_of(run), "");
     EXPECT_EQ(proxy.requests().size(), 2u);
     EXPECT_EQ(gateway.requests().size(), 2u);
+}
+
+// Generated passwords and DOMAIN/user names often hold a character that a URL gives a
+// meaning to; left unescaped, the URL does not parse. The worker refuses it with a text
+// that names only the variable, so the password reaches neither the host nor the log.
+TEST(HttpModule, AProxyUrlThatDoesNotParseNeverShowsItsPassword) {
+    const std::string secret = "Zq7-secret";
+    const auto log_dir = std::filesystem::temp_directory_path() / ("vornel-proxy-log-" + std::to_string(::getpid()));
+    for (const char* special : {"/", "?", "#", "@", " "}) {
+        for (const bool in_password : {false, true}) {
+            for (const char* scheme : {"http://", ""}) {
+                const std::string user = in_password ? "CORP\\user" : "CORP" + std::string(special) + "user";
+                const std::string password = in_password ? secret + special + "x" : secret;
+                const std::string proxy = scheme + user + ":" + password + "@proxy.example:3128";
+                SCOPED_TRACE(proxy);
+                std::filesystem::remove_all(log_dir);
+                const testing::WorkerRun run = testing::run_worker(
+                    analyze, {{"ORVA_API_BASE_URL", "https://gateway.example"},
+                              {"ORVA_AUTH_TOKEN", "t"},
+                              {"ORVA_LOG_DIR", log_dir.string()},
+                              {"https_proxy", proxy}});
+                EXPECT_EQ(error_of(run), "call openai gateway: the proxy in https_proxy is not a valid URL");
+                std::string log;
+                for (const auto& file : std::filesystem::directory_iterator(log_dir)) {
+                    std::ifstream in(file.path());
+                    log.append(std::istreambuf_iterator<char>(in), {});
+                }
+                EXPECT_THAT(log, HasSubstr("analyze failed: call openai gateway: the proxy in https_proxy"));
+                EXPECT_THAT(run.out + run.err + log, Not(HasSubstr("secret")));
+            }
+        }
+    }
+    std::filesystem::remove_all(log_dir);
 }
 
 // The system's store is stood in for, in a mount namespace of the worker's own, by a

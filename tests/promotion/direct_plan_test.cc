@@ -1,55 +1,57 @@
-// The direct plan through its header: the planner's prompt and user message, and the
-// plan cut out of the model's reply and normalised.
+// The direct plan through its entry point, against a gateway answered in memory: the
+// planner's prompt and user message, and the plan cut out of the model's reply and
+// normalised.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "memory_gateway.h"
 #include "promotion/direct_plan.h"
-#include "promotion/gateway.h"
 #include "support/records.h"
 
 namespace vornel::promotion {
 namespace {
 
+using testing::content_reply;
+using testing::decoded;
 using testing::encoded;
+using testing::expect_error_text;
 
 constexpr std::string_view closing = "请严格按输出格式，只返回一个 JSON 对象，chapters 长度为 6。";
+const std::string any_plan = R"({"chapters":[{"title":"x"}]})";
 
-ChatResponse replying(std::string content) {
-    ChatResponse r;
-    r.choices.push_back({ChatMessage{"assistant", std::move(content), {}}, "stop"});
-    return r;
+DirectPlanRequest named(std::string params = "{}") {
+    params.insert(1, params.size() > 2 ? R"("product_name":"保温杯",)" : R"("product_name":"保温杯")");
+    return decoded<DirectPlanRequest>(params);
 }
 
-// The plan in a reply, as the operation takes it.
-Result<DirectPlanResult> extract(ChatResponse& response) {
-    auto content = take_content(response);
-    if (!content) return content.error();
-    return read_direct_plan(*content);
-}
-
-TEST(PlannerSystemPrompt, IsTwentyFiveLinesWithTheSixChaptersInOrder) {
-    std::string_view prompt = planner_system_prompt;
+TEST(GenerateDirectPlan, PlannerSystemPromptIsTwentyFiveLinesWithTheSixChaptersInOrder) {
+    MemoryGateway gateway;
+    gateway.answer(content_reply(any_plan));
+    ASSERT_TRUE(generate_direct_plan(Analyzer(configured), gateway.context(), named()).ok());
+    const ChatRequest sent = gateway.sent();
+    ASSERT_EQ(sent.messages.size(), 2u);
+    EXPECT_EQ(sent.messages[0].role, "system");
+    const std::string& prompt = sent.messages[0].content;
     EXPECT_EQ(std::count(prompt.begin(), prompt.end(), '\n'), 24);
     EXPECT_NE(prompt.back(), '\n');
     std::size_t at = prompt.find("\"chapters\": [");
-    ASSERT_NE(at, std::string_view::npos);
+    ASSERT_NE(at, std::string::npos);
     for (std::string_view title : {"市场截面洞察", "核心创意概念", "视觉元素拆解", "文案排版微方案",
                                    "场景适配与延展", "行动与测试指南"}) {
         std::string quoted = "\"title\": \"" + std::string(title) + "\"";
         std::size_t next = prompt.find(quoted, at);
-        ASSERT_NE(next, std::string_view::npos) << title;
+        ASSERT_NE(next, std::string::npos) << title;
         at = next;
     }
 }
 
-TEST(PlannerUserMessage, AppendsOnlyThePartsTheRequestHas) {
+TEST(GenerateDirectPlan, PlannerUserMessageHasOnlyThePartsTheRequestHas) {
     struct Case {
         const char* name;
-        const char* params;
+        const char* params;  // besides the product name
         std::string user;
     };
     const std::string tail(closing);
@@ -70,24 +72,28 @@ TEST(PlannerUserMessage, AppendsOnlyThePartsTheRequestHas) {
          "产品名称：保温杯\n数据来源：\n  - 问大家：0 条\n  - 评价：0 条\n  - 竞品：0 个\n  - 素材：0 个\n" + tail},
     };
     for (const Case& c : cases) {
-        auto params = wire::parse(c.params);
-        ASSERT_TRUE(params.ok()) << c.name;
-        DirectPlanRequest request;
-        ASSERT_TRUE(wire::decode(*params, request).ok()) << c.name;
-        EXPECT_EQ(planner_user_message(request, "保温杯"), c.user) << c.name;
+        MemoryGateway gateway;
+        gateway.answer(content_reply(any_plan));
+        ASSERT_TRUE(generate_direct_plan(Analyzer(configured), gateway.context(), named(c.params)).ok()) << c.name;
+        const ChatRequest sent = gateway.sent();
+        ASSERT_EQ(sent.messages.size(), 2u) << c.name;
+        EXPECT_EQ(sent.messages[1].role, "user") << c.name;
+        EXPECT_EQ(sent.messages[1].content, c.user) << c.name;
     }
 }
 
-TEST(ReadDirectPlan, CutsTheObjectOutOfTheReplyAndNormalisesIt) {
+TEST(GenerateDirectPlan, CutsTheObjectOutOfTheReplyAndNormalisesIt) {
     struct Case {
         const char* name;
         std::string content;
-        std::string plan;  // the extracted plan, encoded
+        std::string plan;  // the plan answered, encoded
     };
+    // The task's own members are the worker's, whatever the model wrote into them.
+    const std::string task = R"({"project_name":"保温杯AI策划任务","status":"draft","source":"ai",)";
     const std::string minimal =
         R"({"chapters":[{"number":1,"title":"市场截面洞察","summary":"s","sections":[{"number":"1.1","title":"t","content":"四个汉字"}]}]})";
     const std::string minimal_plan =
-        R"({"project_name":"","status":"","source":"","product_summary":"","word_count_estimate":4,)"
+        task + R"("product_summary":"","word_count_estimate":4,)"
         R"("chapters":[{"number":1,"title":"市场截面洞察","status":"done","summary":"s",)"
         R"("sections":[{"number":"1.1","title":"t","content":"四个汉字"}]}],"keywords":[]})";
     const Case cases[] = {
@@ -103,32 +109,36 @@ TEST(ReadDirectPlan, CutsTheObjectOutOfTheReplyAndNormalisesIt) {
          R"({"title":" 甲 ","content":" 四个汉字 "},{"number":"x","title":"乙","content":"ab"}]},)"
          R"({"number":-3,"title":"核心创意概念","status":"pending","sections":[{"content":"丙丁","bullets":["b"]}]},)"
          R"({"number":7,"title":"t","status":null,"sections":null}]})",
-         R"({"project_name":"模型起的名","status":"final","source":"model","product_summary":"一句话定位",)"
+         task + R"("product_summary":"一句话定位",)"
          R"("word_count_estimate":10,"chapters":[)"
          R"({"number":1,"title":"市场截面洞察","status":"done","summary":" 摘要不计数 ","sections":[)"
          R"({"number":"1.1","title":"甲","content":" 四个汉字 "},{"number":"x","title":"乙","content":"ab"}]},)"
          R"({"number":2,"title":"核心创意概念","status":"pending","summary":"","sections":[)"
          R"({"number":"2.1","title":"","content":"丙丁","bullets":["b"]}]},)"
          R"({"number":7,"title":"t","status":"done","summary":"","sections":null}],)"
-         R"("keywords":["视觉锤","场景化"],"warnings":[" 原样保留 "],)"
-         R"("data_source":{"ask_everyone_count":0,"review_count":5,"competitor_count":0,"material_count":0}})"},
+         R"("keywords":["视觉锤","场景化"],"warnings":[" 原样保留 "]})"},
         {"null keywords", R"({"keywords":null,"chapters":[{"title":"x"}]})",
-         R"({"project_name":"","status":"","source":"","product_summary":"","word_count_estimate":0,)"
+         task + R"("product_summary":"","word_count_estimate":0,)"
          R"("chapters":[{"number":1,"title":"x","status":"done","summary":"","sections":null}],"keywords":[]})"},
+        {"keywords trimmed and kept once, in first-seen order and case",
+         R"({"keywords":["\u3000a ","a",""," ","b","a\u3000","B"],"chapters":[{"title":"x"}]})",
+         task + R"("product_summary":"","word_count_estimate":0,)"
+         R"("chapters":[{"number":1,"title":"x","status":"done","summary":"","sections":null}],"keywords":["a","b","B"]})"},
     };
     for (const Case& c : cases) {
-        auto response = replying(c.content);
-        auto plan = extract(response);
+        MemoryGateway gateway;
+        gateway.answer(content_reply(c.content));
+        auto plan = generate_direct_plan(Analyzer(configured), gateway.context(), named());
         ASSERT_TRUE(plan.ok()) << c.name << ": " << plan.error().message;
         EXPECT_EQ(encoded(*plan), c.plan) << c.name;
     }
 }
 
-TEST(ReadDirectPlan, NamesWhatIsWrongWithTheReply) {
+TEST(GenerateDirectPlan, NamesWhatIsWrongWithTheReply) {
     struct Case {
         const char* name;
         std::optional<std::string> content;  // none: a reply without choices
-        std::string error;                   // the whole text, or the prefix before the reader's message
+        std::string error;
     };
     const std::string decode = "decode direct plan json: ";
     const Case cases[] = {
@@ -137,30 +147,21 @@ TEST(ReadDirectPlan, NamesWhatIsWrongWithTheReply) {
         {"not json", "抱歉，我无法生成方案。", decode},
         {"two objects", R"({"chapters":[]} 或者 {"chapters":[]})", decode},
         {"unclosed object", R"(```json {"chapters":[)", decode},
-        {"chapters of the wrong type", R"({"chapters":"六个版块"})", decode},
-        {"a list instead of an object", R"(["市场截面洞察"])", decode},
+        {"chapters of the wrong type", R"({"chapters":"六个版块"})", decode + R"(cannot read string into array at "chapters")"},
+        {"a list instead of an object", R"(["市场截面洞察"])", decode + "cannot read array into object"},
         {"braces inside a list are cut out", R"([{"chapters":[]}])", "direct plan returned no chapters"},
         {"empty chapters", R"({"chapters":[]})", "direct plan returned no chapters"},
         {"no chapters member", R"({"product_summary":"x"})", "direct plan returned no chapters"},
         {"null", "null", "direct plan returned no chapters"},
     };
     for (const Case& c : cases) {
-        ChatResponse response = c.content ? replying(*c.content) : ChatResponse{};
-        auto plan = extract(response);
+        MemoryGateway gateway;
+        gateway.answer(c.content ? content_reply(*c.content) : R"({"choices":[]})");
+        auto plan = generate_direct_plan(Analyzer(configured), gateway.context(), named());
         ASSERT_FALSE(plan.ok()) << c.name;
-        const std::string& message = plan.error().message;
-        if (c.error == decode) {
-            EXPECT_EQ(message.rfind(decode, 0), 0u) << c.name << ": " << message;
-            EXPECT_GT(message.size(), decode.size()) << c.name;
-        } else {
-            EXPECT_EQ(message, c.error) << c.name;
-        }
+        SCOPED_TRACE(c.name);
+        expect_error_text(plan.error().message, c.error);
     }
-}
-
-TEST(DedupeStrings, KeepsFirstOccurrencesTrimmed) {
-    EXPECT_EQ(dedupe_strings({"\u3000a ", "a", "", " ", "b", "a\u3000", "B"}),
-              (std::vector<std::string>{"a", "b", "B"}));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-// The product analysis through its header: the save_result tool it declares and how the
-// model's call of it is taken from a reply.
+// The product analysis through its entry point, against a gateway answered in memory:
+// the save_result tool it declares and how the model's call of it is taken from a reply.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "promotion/gateway.h"
+#include "memory_gateway.h"
 #include "promotion/product_analysis.h"
 #include "support/records.h"
 
@@ -13,9 +13,18 @@ namespace {
 
 using testing::decoded;
 using testing::encoded;
+using testing::expect_error_text;
+using testing::tool_call_reply;
 
-TEST(SaveResultTool, DeclaresTheSchemaTheModelFills) {
-    EXPECT_EQ(encoded(save_result_tool()),
+AnalyzeRequest with_product() { return decoded<AnalyzeRequest>(R"({"product":{"id":"p-1"}})"); }
+
+TEST(AnalyzeProduct, DeclaresTheSaveResultSchemaTheModelFills) {
+    MemoryGateway gateway;
+    gateway.answer(tool_call_reply("save_result", "{}"));
+    ASSERT_TRUE(analyze_product(Analyzer(configured), gateway.context(), with_product()).ok());
+    const ChatRequest sent = gateway.sent();
+    ASSERT_EQ(sent.tools.size(), 1u);
+    EXPECT_EQ(encoded(sent.tools[0]),
               R"({"type":"function","function":{"name":"save_result","description":"保存单个商品的AI推广分析结果。",)"
               R"("parameters":{"additionalProperties":true,"properties":{)"
               R"("actions":{"description":"可执行优化动作。","items":{"properties":{"expectedImpact":{"type":"string"},)"
@@ -34,7 +43,7 @@ TEST(SaveResultTool, DeclaresTheSchemaTheModelFills) {
               R"("required":["summary","strategy","actions"],"type":"object"}}})");
 }
 
-TEST(TakeToolCall, TakesTheFirstChoicesCallOfTheTool) {
+TEST(AnalyzeProduct, TakesTheFirstChoicesCallOfTheTool) {
     struct Case {
         const char* reply;
         const char* result;  // the encoded arguments, or the error text
@@ -52,13 +61,14 @@ TEST(TakeToolCall, TakesTheFirstChoicesCallOfTheTool) {
         {R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"save_result","arguments":"{oops"}}]}}]})",
          "decode save_result arguments: "},
         {R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"save_result","arguments":"[1]"}}]}}]})",
-         "decode save_result arguments: "},
+         "decode save_result arguments: cannot read array into object"},
     };
     for (const auto& c : cases) {
-        ChatResponse reply = decoded<ChatResponse>(c.reply);
-        auto saved = take_tool_call(reply, "save_result");
-        std::string got = saved ? encoded(saved->arguments) : saved.error().message;
-        EXPECT_EQ(got.substr(0, std::string(c.result).size()), c.result) << c.reply;
+        MemoryGateway gateway;
+        gateway.answer(std::string(c.reply));
+        auto analysis = analyze_product(Analyzer(configured), gateway.context(), with_product());
+        SCOPED_TRACE(c.reply);
+        expect_error_text(analysis ? encoded(analysis->result) : analysis.error().message, c.result);
     }
 }
 

@@ -1,10 +1,12 @@
-// The project report through its header: the template, the save_project_report tool,
-// the reading of the model's call, and what the operation checks before calling.
+// The project report through its entry point, against a gateway answered in memory:
+// the template, the save_project_report tool, the reading of the model's call, and
+// what the operation checks before calling.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 
+#include "memory_gateway.h"
 #include "promotion/project_report.h"
 #include "support/records.h"
 
@@ -13,6 +15,8 @@ namespace {
 
 using testing::decoded;
 using testing::encoded;
+using testing::expect_error_text;
+using testing::tool_call_reply;
 
 const std::regex generated_at(R"re("generatedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)"\}$)re");
 
@@ -31,17 +35,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
         text.replace(at, from.size(), to);
     }
     return text;
-}
-
-// Equal, or for a text that ends in ": " (a fixed context before a reader's or
-// client's own words), starting with it and going on.
-void expect_text(const std::string& got, const std::string& want) {
-    if (want.ends_with(": ")) {
-        EXPECT_EQ(got.rfind(want, 0), 0u) << got;
-        EXPECT_GT(got.size(), want.size()) << got;
-    } else {
-        EXPECT_EQ(got, want);
-    }
 }
 
 // --- the template --------------------------------------------------------------------
@@ -78,6 +71,8 @@ TEST(TemplateProjectReport, FillsNameAndCategoryIntoTheFixedTexts) {
         {R"({"id":42,"productName":7,"category":null})", "", "当前商品", "当前类目"},
         {R"({"productName":"","category":""})", "", "当前商品", "当前类目"},
         {R"({"productName":"  "})", "", "  ", "当前类目"},
+        // A value is written as it came, never read as a slot of the template.
+        {R"({"productName":"{category}","category":"杯具"})", "", "{category}", "杯具"},
     };
     for (const auto& c : cases) {
         // Plans, analysis and the model do not shape the template.
@@ -86,7 +81,10 @@ TEST(TemplateProjectReport, FillsNameAndCategoryIntoTheFixedTexts) {
                                         c.product + extra + "}");
             std::string expected = replace_all(replace_all(replace_all(template_report, "$ID", c.id), "$NAME", c.name),
                                                "$CATEGORY", c.category);
-            EXPECT_EQ(without_time(encoded(template_project_report(request))), expected) << c.product << extra;
+            auto report = generate_project_report(Analyzer(Config{}), Context::with_timeout(std::chrono::seconds(5)),
+                                                  std::move(request));
+            ASSERT_TRUE(report.ok()) << report.error().message;
+            EXPECT_EQ(without_time(encoded(*report)), expected) << c.product << extra;
         }
     }
 }
@@ -104,25 +102,20 @@ constexpr const char* tool_json =
     R"("summary":{"type":"string"}},)"
     R"("required":["summary","sections","actions","keywords"],"type":"object"}}})";
 
-TEST(SaveProjectReportTool, DeclaresTheSchemaTheModelFills) {
-    EXPECT_EQ(encoded(save_project_report_tool()), tool_json);
+ProjectReportRequest with_product() { return decoded<ProjectReportRequest>(R"({"product":{"id":"p"}})"); }
+
+std::string report_call(const std::string& arguments) { return tool_call_reply("save_project_report", arguments); }
+
+TEST(GenerateProjectReport, DeclaresTheSaveProjectReportSchemaTheModelFills) {
+    MemoryGateway gateway;
+    gateway.answer(tool_call_reply("save_project_report", R"({"sections":[{}]})"));
+    ASSERT_TRUE(generate_project_report(Analyzer(configured), gateway.context(), with_product()).ok());
+    const ChatRequest sent = gateway.sent();
+    ASSERT_EQ(sent.tools.size(), 1u);
+    EXPECT_EQ(encoded(sent.tools[0]), tool_json);
 }
 
-std::string call_reply(const std::string& arguments, const std::string& name = "save_project_report") {
-    std::string args;
-    wire::write_string(args, arguments);
-    return R"({"choices":[{"message":{"tool_calls":[{"function":{"name":")" + name + R"(","arguments":)" + args +
-           "}}]}}]}";
-}
-
-// The model's report in a reply, as the operation takes it.
-Result<ProjectReport> extract(ChatResponse& reply) {
-    auto called = take_tool_call(reply, "save_project_report");
-    if (!called) return called.error();
-    return read_project_report(std::move(*called));
-}
-
-TEST(ReadProjectReport, TakesTheFirstChoicesCallAndNeedsSections) {
+TEST(GenerateProjectReport, TakesTheFirstChoicesCallAndNeedsSections) {
     struct Case {
         std::string reply;
         std::string result;  // sections and content when taken, else the error text
@@ -131,19 +124,19 @@ TEST(ReadProjectReport, TakesTheFirstChoicesCallAndNeedsSections) {
         {R"({"choices":[]})", "openai gateway returned no choices"},
         {R"({})", "openai gateway returned no choices"},
         {R"({"choices":[{"message":{"content":"{\"sections\":[{}]}"}}]})", "model did not call save_project_report"},
-        {call_reply(R"({"sections":[{}]})", "Save_Project_Report"), "model did not call save_project_report"},
+        {tool_call_reply("Save_Project_Report", R"({"sections":[{}]})"), "model did not call save_project_report"},
         {R"({"choices":[{"message":{}},{"message":{"tool_calls":[{"function":{"name":"save_project_report",)"
          R"("arguments":"{\"sections\":[{}]}"}}]}}]})",
          "model did not call save_project_report"},
-        {call_reply("{oops"), "decode save_project_report arguments: "},
-        {call_reply(""), "decode save_project_report arguments: "},
-        {call_reply("[]"), "decode save_project_report arguments: "},
-        {call_reply(R"({"sections":{}})"), "decode save_project_report arguments: "},
-        {call_reply(R"({"sections":[{"bullets":"x"}]})"), "decode save_project_report arguments: "},
-        {call_reply("null"), "save_project_report returned no sections"},
-        {call_reply("{}"), "save_project_report returned no sections"},
-        {call_reply(R"({"sections":null,"summary":"s"})"), "save_project_report returned no sections"},
-        {call_reply(R"({"sections":[]})"), "save_project_report returned no sections"},
+        {report_call("{oops"), "decode save_project_report arguments: "},
+        {report_call(""), "decode save_project_report arguments: "},
+        {report_call("[]"), "decode save_project_report arguments: "},
+        {report_call(R"({"sections":{}})"), "decode save_project_report arguments: "},
+        {report_call(R"({"sections":[{"bullets":"x"}]})"), "decode save_project_report arguments: "},
+        {report_call("null"), "save_project_report returned no sections"},
+        {report_call("{}"), "save_project_report returned no sections"},
+        {report_call(R"({"sections":null,"summary":"s"})"), "save_project_report returned no sections"},
+        {report_call(R"({"sections":[]})"), "save_project_report returned no sections"},
         // The first call of the tool is taken even when a later one would do.
         {R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"save_project_report","arguments":"{}"}},)"
          R"({"function":{"name":"save_project_report","arguments":"{\"sections\":[{}]}"}}]}}]})",
@@ -154,48 +147,50 @@ TEST(ReadProjectReport, TakesTheFirstChoicesCallAndNeedsSections) {
          R"([{"title":"t","summary":"","bullets":null}] 附言)"},
     };
     for (const auto& c : cases) {
-        ChatResponse reply = decoded<ChatResponse>(c.reply);
-        auto report = extract(reply);
-        std::string got = report ? encoded(report->sections) + " " + report->content : report.error().message;
-        expect_text(got, c.result);
+        MemoryGateway gateway;
+        gateway.answer(c.reply);
+        auto report = generate_project_report(Analyzer(configured), gateway.context(), with_product());
+        SCOPED_TRACE(c.reply);
+        expect_error_text(report ? encoded(report->sections) + " " + report->content : report.error().message, c.result);
     }
 }
 
 TEST(GenerateProjectReport, NeedsAProductBeforeAnythingElse) {
-    // An address nothing listens on: reaching it would fail differently.
-    const Config configs[] = {{}, {"http://127.0.0.1:1", "t", ""}};
-    for (const Config& config : configs) {
+    for (const Config& config : {Config{}, configured}) {
         for (const char* request : {"{}", R"({"product":null})", R"({"product":{},"projectId":"p"})"}) {
-            auto report = generate_project_report(Analyzer(config), Context::with_timeout(std::chrono::seconds(5)),
+            MemoryGateway gateway;
+            auto report = generate_project_report(Analyzer(config), gateway.context(),
                                                   decoded<ProjectReportRequest>(request));
             ASSERT_FALSE(report.ok()) << request;
             EXPECT_EQ(report.error().message, "product is required") << request;
+            EXPECT_TRUE(gateway.posted().empty()) << request;
         }
     }
 }
 
 TEST(GenerateProjectReport, AnswersFromTheTemplateWithoutBaseUrlOrToken) {
-    const Config configs[] = {{"", "t", "m"}, {"http://127.0.0.1:1", " ", "m"}, {"///", "t", "m"}};
+    const Config configs[] = {{"", "t", "m"}, {"http://gateway.test", " ", "m"}, {"///", "t", "m"}};
     for (const Config& config : configs) {
-        auto report = generate_project_report(Analyzer(config), Context::with_timeout(std::chrono::seconds(5)),
-                                              decoded<ProjectReportRequest>(R"({"product":{"id":"p"}})"));
+        MemoryGateway gateway;
+        auto report = generate_project_report(Analyzer(config), gateway.context(), with_product());
         ASSERT_TRUE(report.ok()) << config.base_url << ": " << report.error().message;
         EXPECT_EQ(report->model, "local-template");
         EXPECT_EQ(report->product_name, "当前商品");
+        EXPECT_TRUE(gateway.posted().empty()) << config.base_url;
     }
 }
 
 TEST(GenerateProjectReport, TakesRecordsNestedToTheReadersLimit) {
     // Half the reader's limit is deep enough for a recursive copy of the record to
     // exhaust the stack under the sanitizers; the whole limit would only make the
-    // indented source document slow to write. Nothing listens at the address, so the
-    // call fails after the document is written.
+    // indented source document slow to write.
     const std::string nested = std::string(wire::max_depth / 2, '[') + std::string(wire::max_depth / 2, ']');
-    auto report = generate_project_report(Analyzer({"http://127.0.0.1:1", "t", ""}),
-                                          Context::with_timeout(std::chrono::seconds(5)),
+    MemoryGateway gateway;
+    gateway.answer(report_call(R"({"sections":[{}]})"));
+    auto report = generate_project_report(Analyzer(configured), gateway.context(),
                                           decoded<ProjectReportRequest>(R"({"product":{"id":"p","x":)" + nested + "}}"));
-    ASSERT_FALSE(report.ok());
-    EXPECT_EQ(report.error().message.rfind("call openai gateway: ", 0), 0u) << report.error().message;
+    EXPECT_TRUE(report.ok()) << report.error().message;
+    EXPECT_EQ(gateway.posted().size(), 1u);
 }
 
 }  // namespace

@@ -41,37 +41,12 @@ std::string error_text(const std::string& line, std::int64_t code) {
     return (*tree)["error"]["message"].get<std::string>();
 }
 
-void expect_error_text(const std::string& text, const std::string& expected) {
-    if (expected.ends_with(": ")) {
-        EXPECT_TRUE(text.starts_with(expected) && text.size() > expected.size())
-            << "\"" << text << "\" is not \"" << expected << "\" and more";
-    } else {
-        EXPECT_EQ(text, expected);
-    }
-}
-
 Env gateway_env(const test::TestGateway& gateway, bool trusted) {
     std::string url = gateway.base_url();
     if (url.starts_with("https://127.0.0.1:")) url.replace(8, 9, "localhost");
     Env env = {{"ORVA_API_BASE_URL", url}, {"ORVA_AUTH_TOKEN", std::string(gateway_token)}};
     if (trusted && !gateway.ca_file().empty()) env.emplace_back("SSL_CERT_FILE", gateway.ca_file());
     return env;
-}
-
-std::string tool_call_reply(std::string_view tool, std::string_view arguments, std::string_view message_extra) {
-    std::string reply = R"({"id":"x","usage":{},"choices":[{"finish_reason":"tool_calls","message":{"role":"assistant",)";
-    reply.append(message_extra);
-    reply += R"("tool_calls":[{"id":"call-1","type":"function","function":{"name":)";
-    wire::write_string(reply, tool);
-    reply += R"(,"arguments":)";
-    wire::write_string(reply, arguments);
-    return reply + "}}]}}]}";
-}
-
-std::string content_reply(std::string_view content) {
-    std::string reply = R"({"choices":[{"finish_reason":"stop","message":{"role":"assistant","content":)";
-    wire::write_string(reply, content);
-    return reply + "}}]}";
 }
 
 std::vector<std::string> logged(const std::string& err) {

@@ -1,6 +1,7 @@
 // What passes between a host, the worker and its gateway in the end-to-end tests,
 // written once: request lines, exact response lines and the error texts inside them,
-// the gateway settings, the gateway's chat replies, and log lines without their stamp.
+// the gateway settings, and log lines without their stamp; the gateway's chat replies
+// and the check of an error text come from reply_texts.h.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/reply_texts.h"
 #include "support/test_gateway.h"
 #include "worker_process.h"
 
@@ -31,25 +33,12 @@ std::string error_line(std::int64_t id, std::int64_t code, std::string_view mess
 // the test and returns "" when it is not.
 std::string error_text(const std::string& line, std::int64_t code);
 
-// An error text as expected: `expected` itself, or, when that ends in ": " (a fixed
-// context before the reader's or the client's own words), a text that starts with it
-// and goes on.
-void expect_error_text(const std::string& text, const std::string& expected);
-
 // The environment that points the worker at `gateway` with gateway_token. Over TLS the
 // gateway is named localhost: its certificate names 127.0.0.1 too, but Wine's check
 // matches DNS names only, and a real gateway has a name anyway. Its authority is trusted
 // through SSL_CERT_FILE unless `trusted` is false; the Wine wrapper moves it into the
 // Windows root store.
 Env gateway_env(const test::TestGateway& gateway, bool trusted = true);
-
-// A gateway reply whose first choice calls `tool` with `arguments` (JSON text, sent as
-// a string as the protocol has it); `message_extra` goes into the message before the
-// calls, e.g. R"("content":"x",)".
-std::string tool_call_reply(std::string_view tool, std::string_view arguments,
-                            std::string_view message_extra = {});
-// A gateway reply whose first choice says `content`.
-std::string content_reply(std::string_view content);
 
 // The logger's prefix and local time stamp, as a regular expression.
 extern const std::string log_head;

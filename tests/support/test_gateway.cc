@@ -26,6 +26,8 @@
 #include <thread>
 #include <ctime>
 
+#include "support/private_hosts.h"
+
 namespace vornel::test {
 namespace {
 
@@ -118,7 +120,8 @@ CertPtr make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer,
         add_extension(cert.get(), &context, NID_basic_constraints, "critical,CA:FALSE");
         add_extension(cert.get(), &context, NID_key_usage, "critical,digitalSignature");
         add_extension(cert.get(), &context, NID_ext_key_usage, "serverAuth");
-        add_extension(cert.get(), &context, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        const std::string names = "IP:127.0.0.1,DNS:localhost,DNS:" + std::string(remote_name);
+        add_extension(cert.get(), &context, NID_subject_alt_name, names.c_str());
     }
     require(X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) > 0,
             "sign certificate");
@@ -307,7 +310,7 @@ struct TestGateway::State {
     }
 };
 
-TestGateway::TestGateway(Scheme scheme, bool ask_client_certificate)
+TestGateway::TestGateway(Scheme scheme, bool ask_client_certificate, std::chrono::seconds keep_alive)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.scheme = scheme;
@@ -329,7 +332,7 @@ TestGateway::TestGateway(Scheme scheme, bool ask_client_certificate)
     s.server->new_task_queue = [&s] { return new ConnectionThreads(s.connections); };
     // Clients here keep one connection for many calls; httplib would close it after 5.
     s.server->set_keep_alive_max_count(1000000);
-    s.server->set_keep_alive_timeout(60);
+    s.server->set_keep_alive_timeout(keep_alive.count());
     // httplib writes a reply's head and body separately; with Nagle's algorithm the body
     // waits for the client's delayed acknowledgement, 40 ms a call.
     s.server->set_tcp_nodelay(true);
@@ -362,6 +365,8 @@ TestGateway::~TestGateway() {
     }
 }
 
+void TestGateway::drop_connections() { shut_down_accepted_sockets(state_->port); }
+
 void TestGateway::stop() {
     State& s = *state_;
     {
@@ -376,10 +381,10 @@ void TestGateway::stop() {
     }
 }
 
-void TestGateway::close_connections() { shut_down_accepted_sockets(state_->port); }
+std::string TestGateway::base_url() const { return base_url_as("127.0.0.1"); }
 
-std::string TestGateway::base_url() const {
-    return std::string(state_->scheme == Scheme::https ? "https" : "http") + "://127.0.0.1:" +
+std::string TestGateway::base_url_as(std::string_view host) const {
+    return std::string(state_->scheme == Scheme::https ? "https" : "http") + "://" + std::string(host) + ":" +
            std::to_string(state_->port);
 }
 

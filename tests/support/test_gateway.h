@@ -59,14 +59,20 @@ public:
     enum class Scheme { http, https };
 
     // Listens on an ephemeral port until stopped or destroyed. For https it first makes
-    // an authority and a certificate for 127.0.0.1 and localhost signed by it; with
+    // an authority and a certificate for 127.0.0.1, localhost and remote_name signed by it; with
     // ask_client_certificate it asks each client for a certificate and takes none too.
-    explicit TestGateway(Scheme scheme = Scheme::http, bool ask_client_certificate = false);
+    // An idle kept-alive connection is closed after `keep_alive` (TLS: close_notify, then
+    // FIN), which every reply announces as "Keep-Alive: timeout=N".
+    explicit TestGateway(Scheme scheme = Scheme::http, bool ask_client_certificate = false,
+                         std::chrono::seconds keep_alive = std::chrono::seconds(60));
     ~TestGateway();
     TestGateway(const TestGateway&) = delete;
     TestGateway& operator=(const TestGateway&) = delete;
 
     std::string base_url() const;  // "http://127.0.0.1:PORT" or "https://...", no slash
+    // The same under another name for 127.0.0.1: localhost, or remote_name (private_hosts.h),
+    // which the certificate names too.
+    std::string base_url_as(std::string_view host) const;
     int port() const;
     // PEM file of the authority behind the certificate, for SSL_CERT_FILE; empty for
     // http. Removed when the gateway is destroyed.
@@ -83,9 +89,9 @@ public:
     int connections() const;  // TCP connections accepted
     int handshakes() const;   // TLS handshakes completed (resumed ones included)
 
-    // Closes every connection the gateway holds and goes on listening, as a gateway or
-    // a load balancer does with connections left idle too long.
-    void close_connections();
+    // Drops every connection it holds (FIN, no close_notify), as a gateway does with idle
+    // ones when it restarts or a load balancer forgets them; keeps listening.
+    void drop_connections();
 
     // Ends delays and stalls at once, closes every connection and joins the threads.
     void stop();

@@ -333,10 +333,44 @@ TEST_F(PostTest, ARequestIsNeverSentTwice) {
     }
 }
 
-TEST_F(PostTest, AConnectionTheGatewayClosedWhileIdleIsReplacedNotRefused) {
-    // Gateways close keep-alive connections left idle. The next call must see that before
-    // it sends and go over a new connection, not fail as if its request had been lost
-    // in flight; small bodies matter most, since libcurl hands them over with the head.
+// Gateways close kept-alive connections that sit idle; a call that picks one up as the
+// gateway closes it fails for nothing. The pool retires a connection idle for 4 s, or a
+// second before the timeout the gateway announces, whichever comes first.
+TEST_F(PostTest, RetiresIdleConnectionsBeforeTheGatewayDoes) {
+    struct Case {
+        std::chrono::seconds announced;
+        std::chrono::milliseconds idle;
+        int connections;  // after three calls, the pause before the second
+    };
+    const Case cases[] = {
+        {60s, 0ms, 1},      // calls in a row share one connection
+        {60s, 3500ms, 1},   // within the pool's own limit
+        {60s, 4300ms, 2},   // past it, though the gateway would still keep it
+        {2s, 300ms, 1},     // within a second of the announced timeout
+        {2s, 1300ms, 2},    // past that, though the gateway has not closed it yet
+        {1s, 0ms, 3},       // too short to be worth keeping at all
+    };
+    for (auto scheme : {TestGateway::Scheme::http, TestGateway::Scheme::https}) {
+        for (const Case& c : cases) {
+            TestGateway gateway(scheme, false, c.announced);
+            SCOPED_TRACE(gateway.base_url() + " announcing " + std::to_string(c.announced.count()) + " s, idle " +
+                         std::to_string(c.idle.count()) + " ms");
+            ScopedEnv trust("SSL_CERT_FILE", gateway.ca_file());
+            gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
+            const Post call{.url = gateway_url(gateway)};
+            expect_reply(call.run());
+            std::this_thread::sleep_for(c.idle);
+            expect_reply(call.run());
+            expect_reply(call.run());
+            EXPECT_EQ(gateway.connections(), c.connections);
+        }
+    }
+}
+
+// A connection the gateway closed while the pool held it is found closed before anything
+// is sent on it, and replaced: the call succeeds and is sent once. Small bodies matter
+// most: libcurl hands them over together with the request head.
+TEST_F(PostTest, AConnectionClosedWhileIdleIsReplaced) {
     for (auto scheme : {TestGateway::Scheme::http, TestGateway::Scheme::https}) {
         for (const std::size_t body_size : {std::size_t{20}, std::size_t{1} << 20}) {
             TestGateway gateway(scheme);
@@ -344,11 +378,10 @@ TEST_F(PostTest, AConnectionTheGatewayClosedWhileIdleIsReplacedNotRefused) {
             ScopedEnv trust("SSL_CERT_FILE", gateway.ca_file());
             gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
             const Post call{.url = gateway_url(gateway), .body = std::string(body_size, 'x')};
-
             expect_reply(call.run());
-            gateway.close_connections();
+            gateway.drop_connections();
+            std::this_thread::sleep_for(100ms);  // the FIN reaches the client's socket
             expect_reply(call.run());
-
             const auto requests = gateway.requests();
             ASSERT_EQ(requests.size(), 2u);
             EXPECT_EQ(requests[1].connection, 2);
@@ -449,28 +482,41 @@ TEST_F(PostTest, PrivateAuthoritiesFromAFileAndADirectoryAddUp) {
     }
 }
 
-TEST_F(PostTest, AnAuthorityFileThatCannotBeReadFailsClosed) {
+TEST_F(PostTest, TrustSettingsThatCannotBeReadFailClosed) {
     TestGateway gateway(TestGateway::Scheme::https);
     gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
-    const std::string folder = std::filesystem::path(gateway.ca_file()).parent_path().string();
+    const std::string file = gateway.ca_file();
+    const std::string folder = std::filesystem::path(file).parent_path().string();
     struct Case {
+        const char* variable;
         std::string path;
         std::string message;
     };
     const Case cases[] = {
-        {folder + "/missing.pem", "read SSL_CERT_FILE " + folder + "/missing.pem: No such file or directory"},
-        {folder, "read SSL_CERT_FILE " + folder + ": Is a directory"},
+        {"SSL_CERT_FILE", folder + "/missing.pem", "read SSL_CERT_FILE " + folder + "/missing.pem: No such file or directory"},
+        {"SSL_CERT_FILE", folder, "read SSL_CERT_FILE " + folder + ": Is a directory"},
+        {"SSL_CERT_DIR", folder + "/missing", "read SSL_CERT_DIR " + folder + "/missing: No such file or directory"},
+        {"SSL_CERT_DIR", file, "read SSL_CERT_DIR " + file + ": Not a directory"},
     };
     for (const Case& c : cases) {
-        ScopedEnv file("SSL_CERT_FILE", c.path);
+        SCOPED_TRACE(c.variable);
+        ScopedEnv other(std::string_view(c.variable) == "SSL_CERT_FILE" ? "SSL_CERT_DIR" : "SSL_CERT_FILE", std::nullopt);
+        ScopedEnv setting(c.variable, c.path);
         EXPECT_EQ(expect_failure(Post{.url = gateway_url(gateway)}.run(), Stage::call).message, c.message);
+    }
+    {
+        // Fails also where the other setting would have been trust enough.
+        ScopedEnv trusted("SSL_CERT_FILE", file);
+        ScopedEnv missing("SSL_CERT_DIR", folder + "/missing");
+        expect_failure(Post{.url = gateway_url(gateway)}.run(), Stage::call);
     }
     EXPECT_TRUE(gateway.requests().empty());
 
     // Plain HTTP has no use for authorities and does not read them.
     TestGateway plain;
     plain.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
-    ScopedEnv file("SSL_CERT_FILE", cases[0].path);
+    ScopedEnv missing_file("SSL_CERT_FILE", cases[0].path);
+    ScopedEnv missing_dir("SSL_CERT_DIR", cases[2].path);
     EXPECT_EQ(expect_reply(Post{.url = gateway_url(plain)}.run()).status, 200);
 }
 

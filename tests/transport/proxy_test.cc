@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 
+#include "support/private_hosts.h"
 #include "support/test_gateway.h"
 #include "support/test_proxy.h"
 #include "test_support.h"
@@ -57,8 +58,8 @@ TEST(ProxySettingsTest, ReadsEitherCaseLowerFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.env));
         const ProxySettings settings = settings_from(c.env);
-        EXPECT_EQ(settings.http, c.http);
-        EXPECT_EQ(settings.https, c.https);
+        EXPECT_EQ(settings.http.url, c.http);
+        EXPECT_EQ(settings.https.url, c.https);
         EXPECT_EQ(settings.no_proxy, c.no_proxy);
     }
 }
@@ -81,6 +82,10 @@ TEST(ProxySettingsTest, NoProxyNamesHostsDomainsAddressesAndPorts) {
         {"example", "gatewayexample", 443, false},
         {"gateway.example", "other.example", 443, false},
         {"other.example, gateway.example", "gateway.example", 443, true},
+        // Blanks separate entries as commas do, as libcurl has always read them.
+        {"other.example gateway.example", "gateway.example", 443, true},
+        {"other.example\tgateway.example", "gateway.example", 443, true},
+        {"localhost 127.0.0.1", "127.0.0.1", 80, true},
         {"gateway.example:443", "gateway.example", 443, true},
         {"gateway.example:8443", "gateway.example", 443, false},
         {"127.0.0.1", "127.0.0.1", 80, true},
@@ -89,6 +94,16 @@ TEST(ProxySettingsTest, NoProxyNamesHostsDomainsAddressesAndPorts) {
         {"10.0.0.0/8", "10.1.2.3", 80, true},
         {"10.0.0.0/8", "11.1.2.3", 80, false},
         {"192.168.1.0/25", "192.168.1.200", 80, false},
+        // Blocks that end inside a byte: the partial byte decides at both edges.
+        {"172.16.0.0/12", "172.16.0.1", 80, true},
+        {"172.16.0.0/12", "172.31.255.255", 80, true},
+        {"172.16.0.0/12", "172.32.0.0", 80, false},
+        {"172.16.0.0/12", "172.15.255.255", 80, false},
+        {"10.1.16.0/20", "10.1.31.255", 80, true},
+        {"10.1.16.0/20", "10.1.32.0", 80, false},
+        {"10.1.16.0/20", "10.1.15.255", 80, false},
+        {"fd00::/7", "fc00::1", 80, true},
+        {"fd00::/7", "fe00::1", 80, false},
         {"::1", "::1", 80, true},
         {"[::1]:80", "::1", 80, true},
         {"fd00::/8", "fd12::1", 80, true},
@@ -98,6 +113,124 @@ TEST(ProxySettingsTest, NoProxyNamesHostsDomainsAddressesAndPorts) {
         SCOPED_TRACE("\"" + c.no_proxy + "\" for " + c.host + ":" + std::to_string(c.port));
         EXPECT_EQ(bypasses_proxy(c.no_proxy, c.host, c.port), c.bypassed);
     }
+}
+
+Target target_for(const std::string& url) {
+    auto target = check_target(url, {});
+    EXPECT_TRUE(target.ok()) << url;
+    return target ? *target : Target{};
+}
+
+TEST(ChooseProxyTest, LoopbackIsNeverProxied) {
+    ProxySettings settings;
+    settings.http = {"http://proxy.example:3128", "http_proxy"};
+    settings.https = {"http://proxy.example:3128", "https_proxy"};
+    struct Case {
+        std::string url;
+        bool proxied;
+    };
+    const Case cases[] = {
+        {"http://localhost:8080/v1", false},
+        {"https://LocalHost/v1", false},
+        {"http://localhost./v1", false},
+        {"http://127.0.0.1:8080/v1", false},
+        {"http://127.255.255.254/v1", false},
+        {"http://[::1]:8080/v1", false},
+        {"http://[::ffff:127.0.0.1]/v1", false},
+        {"http://128.0.0.1/v1", true},
+        {"http://[::2]/v1", true},
+        {"http://localhost.example/v1", true},
+        {"https://gateway.example/v1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto proxy = choose_proxy(settings, target_for(c.url));
+        ASSERT_TRUE(proxy.ok()) << proxy.error().message;
+        EXPECT_EQ(*proxy, c.proxied ? "http://proxy.example:3128" : "");
+    }
+}
+
+TEST(ChooseProxyTest, TakesOnlyProxyUrlsTheLibraryReadsAsTheyAre) {
+    struct Case {
+        std::string proxy;
+        std::string handed_on;  // empty when refused
+    };
+    const Case cases[] = {
+        {"http://proxy.example:3128", "http://proxy.example:3128"},
+        {"HTTPS://proxy.example", "HTTPS://proxy.example"},
+        {"http://proxy.example:3128/", "http://proxy.example:3128/"},
+        // Without a scheme a proxy is plain HTTP, as every Unix client takes it.
+        {"proxy.example:3128", "http://proxy.example:3128"},
+        {"http://10.0.0.1:8080", "http://10.0.0.1:8080"},
+        {"http://[fd00::1]:8080", "http://[fd00::1]:8080"},
+        {"http://us%2Fer:p%40ss%23w%3Fo%20rd@proxy.example:3128", "http://us%2Fer:p%40ss%23w%3Fo%20rd@proxy.example:3128"},
+        {"http://DOMAIN%5Cuser:pass@proxy.example", "http://DOMAIN%5Cuser:pass@proxy.example"},
+        {"http://proxy.example:0", ""},
+        {"http://proxy.example:65536", ""},
+        {"http://proxy.example:", ""},
+        {"http://proxy.example/path", ""},
+        {"http://proxy.example?x", ""},
+        {"http://[fd00::1", ""},
+        {"http://", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.proxy);
+        ProxySettings settings;
+        settings.https = {c.proxy, "https_proxy"};
+        const auto proxy = choose_proxy(settings, target_for("https://gateway.example/v1"));
+        if (c.proxy.empty()) {
+            ASSERT_TRUE(proxy.ok());
+            EXPECT_EQ(*proxy, "");
+        } else if (c.handed_on.empty()) {
+            ASSERT_FALSE(proxy.ok()) << *proxy;
+            EXPECT_EQ(proxy.error().stage, Stage::call);
+            EXPECT_EQ(proxy.error().message, "the proxy in https_proxy is not a valid URL");
+        } else {
+            ASSERT_TRUE(proxy.ok()) << proxy.error().message;
+            EXPECT_EQ(*proxy, c.handed_on);
+        }
+    }
+    ProxySettings socks;
+    socks.http = {"socks5://proxy.example:1080", "ALL_PROXY"};
+    const auto refused = choose_proxy(socks, target_for("http://gateway.example/v1"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "the proxy in ALL_PROXY is not an http or https URL");
+}
+
+// Credentials that hold a character the URL syntax gives a meaning to must be escaped;
+// the library, handed them raw, quotes the whole URL in its complaint. The worker
+// refuses such a URL itself, naming only the variable.
+TEST(ChooseProxyTest, AProxyUrlThatDoesNotParseIsRefusedWithoutItsSecret) {
+    const std::string secret = "s3cr3t";
+    for (const char* special : {"/", "?", "#", "@", " ", "%zz", "%0a"}) {
+        for (const bool in_password : {false, true}) {
+            for (const char* scheme : {"http://", "https://", ""}) {
+                const std::string user = in_password ? "user" : "us" + std::string(special) + secret;
+                const std::string password = in_password ? "pa" + std::string(special) + secret : secret;
+                const std::string url = scheme + user + ":" + password + "@proxy.example:3128";
+                SCOPED_TRACE(url);
+                ProxySettings settings;
+                settings.https = {url, "HTTPS_PROXY"};
+                const auto proxy = choose_proxy(settings, target_for("https://gateway.example/v1"));
+                ASSERT_FALSE(proxy.ok()) << *proxy;
+                EXPECT_EQ(proxy.error().message, "the proxy in HTTPS_PROXY is not a valid URL");
+            }
+        }
+    }
+}
+
+TEST(ChooseProxyTest, ProxySecretsCoverTheUrlTheCredentialsAndTheirDecodedForms) {
+    EXPECT_THAT(proxy_secrets("http://DOMAIN%5Cuser:p%40ss@proxy.example:3128"),
+                ::testing::UnorderedElementsAre("http://DOMAIN%5Cuser:p%40ss@proxy.example:3128",
+                                                "http://DOMAIN\\user:p@ss@proxy.example:3128",
+                                                "DOMAIN%5Cuser:p%40ss", "DOMAIN\\user:p@ss", "DOMAIN%5Cuser",
+                                                "DOMAIN\\user", "p%40ss", "p@ss"));
+    // Split as a lenient reader would, also where the URL does not parse.
+    EXPECT_THAT(proxy_secrets("user:pa/ss@proxy.example"),
+                ::testing::UnorderedElementsAre("user:pa/ss@proxy.example", "user:pa/ss", "user", "pa/ss"));
+    EXPECT_THAT(proxy_secrets("http://proxy.example:3128"),
+                ::testing::ElementsAre("http://proxy.example:3128"));
 }
 
 // Every variable a post may read, unset for the test's duration.
@@ -114,10 +247,25 @@ private:
     std::list<ScopedEnv> unset_;  // built in place: a ScopedEnv restores when destroyed
 };
 
-std::string gateway_url(const TestGateway& gateway) { return gateway.base_url() + "/v1/chat/completions"; }
+// Loopback is never proxied, so the gateway behind the proxy goes by a name that looks
+// remote and resolves to it only in this process's own view of /etc/hosts.
+class ThroughAProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string why = test::resolve_remote_name(); !why.empty()) {
+            GTEST_SKIP() << "no private name for the gateway behind the proxy: " << why;
+        }
+    }
+    static std::string gateway_url(const TestGateway& gateway) {
+        return gateway.base_url_as(test::remote_name) + "/v1/chat/completions";
+    }
+    static std::string authority(const TestGateway& gateway) {
+        return std::string(test::remote_name) + ":" + std::to_string(gateway.port());
+    }
+    const ProxyEnvironment clean_;
+};
 
-TEST(ThroughAProxyTest, EachVariableSendsItsSchemeThroughTheProxy) {
-    const ProxyEnvironment clean;
+TEST_F(ThroughAProxyTest, EachVariableSendsItsSchemeThroughTheProxy) {
     TestProxy proxy;
     struct Case {
         const char* variable;
@@ -146,35 +294,37 @@ TEST(ThroughAProxyTest, EachVariableSendsItsSchemeThroughTheProxy) {
             EXPECT_EQ(requests.back(), "POST " + gateway_url(gateway));
             EXPECT_TRUE(gateway.requests().back().header("Via").has_value());
         } else {
-            EXPECT_EQ(requests.back(), "CONNECT 127.0.0.1:" + std::to_string(gateway.port()));
+            EXPECT_EQ(requests.back(), "CONNECT " + authority(gateway));
         }
     }
 }
 
-TEST(ThroughAProxyTest, NoProxyAndTheCgiRuleGoDirect) {
-    const ProxyEnvironment clean;
+TEST_F(ThroughAProxyTest, NoProxyLoopbackAndTheCgiRuleGoDirect) {
     TestProxy proxy;
     TestGateway gateway;
     gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
     const ScopedEnv proxied("HTTP_PROXY", proxy.url());
     {
-        const ScopedEnv direct("NO_PROXY", "127.0.0.1");
+        const ScopedEnv direct("NO_PROXY", std::string(test::remote_name));
         EXPECT_TRUE(Post{.url = gateway_url(gateway)}.run().ok());
     }
     {
-        const ScopedEnv direct("no_proxy", "localhost, 127.0.0.0/8");
+        const ScopedEnv direct("no_proxy", "localhost .vornel.test");
         EXPECT_TRUE(Post{.url = gateway_url(gateway)}.run().ok());
     }
     {
         const ScopedEnv cgi("REQUEST_METHOD", "POST");
         EXPECT_TRUE(Post{.url = gateway_url(gateway)}.run().ok());
     }
+    // The machine itself, by any of its names.
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        EXPECT_TRUE(Post{.url = gateway.base_url_as(host) + "/v1/chat/completions"}.run().ok()) << host;
+    }
     EXPECT_THAT(proxy.requests(), IsEmpty());
-    EXPECT_EQ(gateway.requests().size(), 3u);
+    EXPECT_EQ(gateway.requests().size(), 5u);
 }
 
-TEST(ThroughAProxyTest, CredentialsAreSentAndNeverEchoed) {
-    const ProxyEnvironment clean;
+TEST_F(ThroughAProxyTest, CredentialsAreSentAndNeverEchoed) {
     TestProxy proxy({.user = "proxyuser", .password = "proxy-secret-77"});
     TestGateway http;
     TestGateway https(TestGateway::Scheme::https);
@@ -194,10 +344,14 @@ TEST(ThroughAProxyTest, CredentialsAreSentAndNeverEchoed) {
         EXPECT_FALSE(http.requests().back().header("Proxy-Authorization").has_value());
     }
     // A wrong password: over HTTPS the tunnel is refused; a proxy that cannot be reached
-    // fails the call; neither message holds the credentials.
-    const std::string wrong = "http://proxyuser:wrong-secret-88@127.0.0.1:" + std::to_string(proxy.port());
-    const std::string unreachable = "http://proxyuser:proxy-secret-77@127.0.0.1:1";
-    for (const std::string& proxy_url : {wrong, unreachable}) {
+    // fails the call; a URL that does not parse is refused before anything is sent.
+    // None of the messages holds the credentials.
+    const std::string port = std::to_string(proxy.port());
+    for (const std::string& proxy_url : {"http://proxyuser:wrong-secret-88@127.0.0.1:" + port,
+                                         std::string("http://proxyuser:proxy-secret-77@127.0.0.1:1"),
+                                         "http://proxyuser:proxy/secret-77@127.0.0.1:" + port,
+                                         "proxyuser:proxy?secret-77@127.0.0.1:" + port}) {
+        SCOPED_TRACE(proxy_url);
         const ScopedEnv tunnelled("https_proxy", proxy_url);
         const PostResult result = Post{.url = gateway_url(https)}.run();
         const auto* failure = (result ? nullptr : &result.error());

@@ -1,7 +1,7 @@
 // Built beside a stand-in vornel-http.so (echoing_module/) whose failures echo every
-// secret of the request. libcurl itself never does, so only here does post()'s own
-// redaction show: the message keeps its words and loses every header value and
-// credential, at either stage.
+// secret of the request, as a client library may (libcurl quotes a proxy URL it cannot
+// parse, whole). Here post()'s own redaction shows: the message keeps its words and
+// loses every header value and credential, at either stage.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,7 +23,8 @@ TEST(Redaction, NoSecretAClientEchoesLeavesPost) {
     ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
     for (const auto& [body, stage] : {std::pair{"call", Stage::call}, std::pair{"read", Stage::read}}) {
         SCOPED_TRACE(body);
-        const PostResult result = Post{.url = "http://gateway-user:url-password-99@127.0.0.1:9/v1#part",
+        // Not a loopback address: that would never go through the proxy.
+        const PostResult result = Post{.url = "http://gateway-user:url-password-99@gateway.example:9/v1#part",
                                        .headers = gateway_headers("sk-secret-token-77"),
                                        .body = body}
                                       .run();
@@ -31,8 +32,8 @@ TEST(Redaction, NoSecretAClientEchoesLeavesPost) {
         EXPECT_EQ(result.error().stage, stage);
         const std::string& message = result.error().message;
         EXPECT_EQ(message,
-                  "url=http://[redacted]@127.0.0.1:9/v1 Authorization=[redacted] credential=[redacted] "
-                  "Content-Type=[redacted] proxy=http://[redacted]@127.0.0.1:3128 proxy-password=[redacted]");
+                  "url=http://[redacted]@gateway.example:9/v1 Authorization=[redacted] credential=[redacted] "
+                  "Content-Type=[redacted] proxy=[redacted] proxy-password=[redacted]");
         for (const char* secret : {"sk-secret-token-77", "url-password-99", "gateway-user", "proxy-pass-42", "proxy-user"}) {
             EXPECT_THAT(message, Not(HasSubstr(secret)));
         }

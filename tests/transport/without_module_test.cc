@@ -1,30 +1,56 @@
-// Built where no vornel-http.so lies beside the executable: the first post must fail
-// with a message that says what could not be loaded from where, and never crash.
+// Built where no vornel-http.so lies beside the executable: a post must fail with a
+// message that says what could not be loaded from where, and never crash; and once a
+// usable module is put in place, the next post of the same process uses it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 
+#include "support/test_gateway.h"
 #include "test_support.h"
+#include "transport/module_abi.h"
 
 namespace vornel::transport {
 namespace {
 
-TEST(WithoutModuleTest, PostFailsTheCallNamingTheModule) {
+std::string post_failure(const std::string& url) {
+    const PostResult result = transport_test::Post{.url = url}.run();
+    if (result) return "no failure";
+    EXPECT_EQ(result.error().stage, Stage::call);
+    return result.error().message;
+}
+
+TEST(WithoutModuleTest, PostFailsUntilAUsableModuleIsInPlace) {
+    transport_test::bypass_proxies();
     char exe[PATH_MAX] = {};
     ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-    std::string directory(exe);
-    directory.resize(directory.rfind('/'));
+    const std::filesystem::path module = std::filesystem::path(exe).parent_path() / "vornel-http.so";
+    const std::string context = "load HTTP transport " + module.string() + ": ";
+    std::filesystem::remove(module);  // left by a run that was cut short
+    struct Cleanup {
+        std::filesystem::path file;
+        ~Cleanup() { std::filesystem::remove(file); }
+    } const cleanup{module};
+    test::TestGateway gateway;
+    gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = "{}"}; });
+    const std::string url = gateway.base_url() + "/v1/chat/completions";
 
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const PostResult result = transport_test::Post{.url = "http://127.0.0.1:9/v1"}.run();
-        const auto* failure = (result ? nullptr : &result.error());
-        ASSERT_NE(failure, nullptr) << transport_test::describe(result);
-        EXPECT_EQ(failure->stage, Stage::call);
-        EXPECT_THAT(failure->message,
-                    ::testing::StartsWith("load HTTP transport " + directory + "/vornel-http.so: "));
+        EXPECT_THAT(post_failure(url), ::testing::StartsWith(context));
     }
+    // Left behind by an older build.
+    std::filesystem::copy_file(VORNEL_STALE_MODULE_PATH, module);
+    EXPECT_EQ(post_failure(url), context + "version mismatch: the module has interface " +
+                                     std::to_string(VORNEL_HTTP_ABI_VERSION - 1) + ", this worker needs " +
+                                     std::to_string(VORNEL_HTTP_ABI_VERSION));
+    // Put right: no restart needed.
+    std::filesystem::remove(module);
+    std::filesystem::copy_file(VORNEL_HTTP_MODULE_PATH, module);
+    const PostResult result = transport_test::Post{.url = url}.run();
+    ASSERT_TRUE(result.ok()) << transport_test::describe(result);
+    EXPECT_EQ(gateway.requests().size(), 1u);
 }
 
 }  // namespace
