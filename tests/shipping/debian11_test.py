@@ -11,9 +11,9 @@ changed. The gateways run here, on 127.0.0.1, which the root shares. Each trust 
 lays the root's certificate store out as one distribution does and points the worker at
 gateways whose authorities are trusted through that store, SSL_CERT_FILE or SSL_CERT_DIR.
 
-chroot and mount namespaces need root's privileges. Where they are missing the checks
-are skipped, saying why, unless VORNEL_CHROOT_REQUIRED is set (CI sets it): then that
-fails. Standard library only, apart from the openssl command.
+chroot and mount namespaces need root's privileges. Without them the checks are skipped,
+saying why; run as root (as CI is), a root that cannot be entered fails them instead.
+Standard library only, apart from the openssl command.
 """
 import argparse
 import datetime
@@ -40,12 +40,14 @@ options = argparse.Namespace()
 
 
 def chroot_unavailable():
-    """Why the worker cannot be started in a root here, or None."""
+    """Why the worker cannot be started in a root here (the checks are skipped), or None.
+    As root a failed probe is a fault, not a reason to skip."""
     if os.geteuid() != 0:
         return "chroot and mount namespaces need root's privileges"
     probe = subprocess.run(["unshare", "--mount", "chroot", "/", "true"], capture_output=True)
     if probe.returncode != 0:
-        return "no mount namespace or chroot here: " + probe.stderr.decode(errors="replace").strip()
+        raise RuntimeError("running as root, but no mount namespace or chroot here: " +
+                           probe.stderr.decode(errors="replace").strip())
     return None
 
 
@@ -56,8 +58,6 @@ class OnDebian11(unittest.TestCase):
     def setUpClass(cls):
         why = chroot_unavailable()
         if why is not None:
-            if os.environ.get("VORNEL_CHROOT_REQUIRED"):
-                raise RuntimeError("VORNEL_CHROOT_REQUIRED is set, but " + why)
             raise unittest.SkipTest(why)
 
     def start(self, input_bytes, env):
