@@ -232,6 +232,15 @@ void measure_scheme(TestGateway::Scheme scheme, const Scale& scale, Report& repo
         most_connections = std::max(most_connections, worker.connections);
         most_handshakes = std::max(most_handshakes, worker.handshakes);
     }
+    // A first call is one figure a worker, and this machine's are noisy: more fresh
+    // workers, each against a fresh client's first call, give the median something to
+    // stand on.
+    for (int i = 0; i < scale.first_calls; ++i) {
+        TestGateway gateway(scheme);
+        gateway.set_responder([&](const test::RecordedRequest&) { return test::Reply{.status = 200, .body = reply}; });
+        worker_first.push_back(worker_session(gateway, 0).first_call_ms);
+        bare_first.push_back(bare_session(gateway, request_body, 0).first_call_ms);
+    }
     std::optional<double> instructions;
     if (can_count_instructions()) {
         TestGateway gateway(scheme);
@@ -251,8 +260,14 @@ void measure_scheme(TestGateway::Scheme scheme, const Scale& scale, Report& repo
     }
     report.add({std::string(name) + ": CPU time per call, worker process / client thread (us)",
                 fixed(median(worker_cpu), 1), fixed(median(bare_cpu), 1), median(cpu_ratio)});
-    report.add({std::string(name) + ": first call, module load + connect (ms)", fixed(median(worker_first), 2),
-                fixed(median(bare_first), 2), median(worker_first) / median(bare_first)});
+    // The bare client has libcurl loaded already; the worker's first call loads the module
+    // (OpenSSL and libcurl inside it) and sets TLS up, which the targets bound.
+    Row first{std::string(name) + ": first call, module load + connect (ms)", fixed(median(worker_first), 2),
+              fixed(median(bare_first), 2), median(worker_first) / median(bare_first)};
+    const bool https = scheme == TestGateway::Scheme::https;
+    first.target = Target::at_most(https ? 10 : 3, https ? "< 10 ms" : "< 3 ms");
+    first.checked = median(worker_first);
+    report.add(first);
     Row connections{std::string(name) + ": connections / TLS handshakes for " + calls + " calls",
                     std::to_string(most_connections) + " / " + std::to_string(most_handshakes)};
     const bool one_and_one =

@@ -9,6 +9,7 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <errno.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -29,8 +30,7 @@
 
 /* The oldest libcurl that has every option set below: CURLOPT_QUICK_EXIT (7.87.0) keeps
  * a hung name lookup from holding a call past its deadline; CURLOPT_PROTOCOLS_STR
- * (7.85.0) keeps a call to http and https; CURLINFO_CAINFO (7.84.0) names the default
- * authorities that private ones are added to. */
+ * (7.85.0) keeps a call to http and https. */
 #define OLDEST_LIBCURL 0x075700
 #define OLDEST_LIBCURL_TEXT "7.87.0"
 
@@ -38,32 +38,8 @@
 
 static pthread_once_t global_once = PTHREAD_ONCE_INIT;
 static CURLcode global_result = CURLE_FAILED_INIT;
-static char* default_ca_file; /* libcurl's own default authorities; NULL when it has none */
-static char* default_ca_dir;
 
-static char* copy_text(const char* text) {
-    char* copy;
-    if (text == NULL || text[0] == '\0') return NULL;
-    copy = malloc(strlen(text) + 1);
-    if (copy != NULL) strcpy(copy, text);
-    return copy;
-}
-
-static void global_init(void) {
-    CURL* probe;
-    global_result = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (global_result != CURLE_OK) return;
-    probe = curl_easy_init();
-    if (probe != NULL) {
-        char* file = NULL;
-        char* dir = NULL;
-        curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
-        curl_easy_getinfo(probe, CURLINFO_CAPATH, &dir);
-        default_ca_file = copy_text(file);
-        default_ca_dir = copy_text(dir);
-        curl_easy_cleanup(probe);
-    }
-}
+static void global_init(void) { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); }
 
 EXPORT int vornel_http_abi_version(void) { return VORNEL_HTTP_ABI_VERSION; }
 
@@ -99,17 +75,81 @@ EXPORT int vornel_http_check(char* message, size_t size) {
 
 /* --- the trusted authorities --------------------------------------------------------- */
 
-/* libcurl takes one file of authorities, and a private one set there replaces the default
- * bundle instead of adding to it. So the private file takes libcurl's place and the
- * default bundle is added to each new TLS context here. (Handing libcurl both as one
- * bundle in memory would do too, but libcurl copies that into every transfer's settings:
- * hundreds of kilobytes a call.) */
-static CURLcode add_default_bundle(CURL* handle, void* ssl_ctx, void* context) {
+/* The module carries no list of authorities and no path to one: it trusts what the
+ * distribution it runs on trusts, found where distributions keep it. Of the bundle files
+ * the first that exists is used; the folders count where they hold OpenSSL's hashed
+ * names. Looked up once, on the first call that speaks TLS. */
+static const char* const system_bundles[] = {
+    "/etc/ssl/certs/ca-certificates.crt",                /* Debian, Ubuntu, Gentoo */
+    "/etc/pki/tls/certs/ca-bundle.crt",                  /* Fedora, RHEL */
+    "/etc/ssl/ca-bundle.pem",                            /* openSUSE */
+    "/etc/pki/tls/cacert.pem",                           /* OpenELEC */
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", /* CentOS, RHEL 7 */
+    "/etc/ssl/cert.pem",                                 /* Alpine, Arch */
+};
+static const char* const system_folders[] = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
+
+static pthread_once_t store_once = PTHREAD_ONCE_INIT;
+/* A hashed folder is read one authority at a time, as a chain asks for it; a bundle is
+ * read whole, and a large one (every public authority) costs more than the rest of a
+ * first call. The distributions write the two from the same list, so where the system
+ * has such a folder its bundle is left unread. */
+static char* system_folders_found; /* colon-separated (OpenSSL's list form), or NULL */
+static const char* system_bundle_found; /* only where no folder was found, or NULL */
+
+/* The names OpenSSL looks an authority up by: its subject's hash and a sequence number. */
+static int is_hashed_name(const char* name) {
+    size_t i;
+    for (i = 0; i < 8; ++i) {
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return 0;
+    }
+    if (name[8] != '.' || name[9] == '\0') return 0;
+    for (i = 9; name[i] != '\0'; ++i) {
+        if (name[i] < '0' || name[i] > '9') return 0;
+    }
+    return 1;
+}
+
+static int holds_hashed_names(const char* folder) {
+    DIR* entries = opendir(folder);
+    const struct dirent* entry;
+    int found = 0;
+    if (entries == NULL) return 0;
+    while (!found && (entry = readdir(entries)) != NULL) found = is_hashed_name(entry->d_name);
+    closedir(entries);
+    return found;
+}
+
+static void find_system_store(void) {
+    size_t length = 0;
+    for (size_t i = 0; i < sizeof system_folders / sizeof system_folders[0]; ++i) {
+        if (holds_hashed_names(system_folders[i])) length += strlen(system_folders[i]) + 1;
+    }
+    if (length > 0 && (system_folders_found = calloc(1, length)) != NULL) {
+        for (size_t i = 0; i < sizeof system_folders / sizeof system_folders[0]; ++i) {
+            if (!holds_hashed_names(system_folders[i])) continue;
+            if (system_folders_found[0] != '\0') strcat(system_folders_found, ":");
+            strcat(system_folders_found, system_folders[i]);
+        }
+        return;
+    }
+    for (size_t i = 0; i < sizeof system_bundles / sizeof system_bundles[0]; ++i) {
+        if (access(system_bundles[i], R_OK) == 0) {
+            system_bundle_found = system_bundles[i];
+            return;
+        }
+    }
+}
+
+/* libcurl takes one file of authorities, and a private one set there replaces the
+ * system's bundle instead of adding to it. So the private file takes libcurl's place and
+ * the system's bundle is added to each new TLS context here. */
+static CURLcode add_system_bundle(CURL* handle, void* ssl_ctx, void* context) {
     X509_STORE* store = SSL_CTX_get_cert_store((SSL_CTX*)ssl_ctx);
     (void)handle;
     (void)context;
-    /* The default bundle is the system's business: if it cannot be read, it adds nothing. */
-    if (store != NULL && default_ca_file != NULL) X509_STORE_load_locations(store, default_ca_file, NULL);
+    /* The bundle is the system's business: if it cannot be read, it adds nothing. */
+    if (store != NULL) X509_STORE_load_locations(store, system_bundle_found, NULL);
     ERR_clear_error();
     return CURLE_OK;
 }
@@ -356,6 +396,10 @@ static void fail(vornel_http_outcome* outcome, int stage, const char* text, cons
     }
 }
 
+static int starts_with_https(const char* url) {
+    return url != NULL && strncasecmp(url, "https://", 8) == 0;
+}
+
 /* A trust setting that names something unreadable fails the call, saying which setting
  * and path, rather than letting it go on with less trust than was asked for (or, later,
  * with OpenSSL's words about a store it could not set up). */
@@ -377,43 +421,63 @@ static int readable(const char* path, int want_directory, const char* variable, 
     return 0;
 }
 
-/* Private authorities are added to libcurl's default ones for the gateway and for an
- * HTTPS proxy alike: a directory beside the default directory (OpenSSL looks through a
- * colon-separated list), a file in libcurl's place with the default bundle added back
- * (add_default_bundle). Both are settings libcurl compares before it reuses a
- * connection or a TLS session, so a call with other trust never rides on one
- * verified under the old. */
+/* Private authorities are added to the system's for the gateway and for an HTTPS proxy
+ * alike: a folder beside the system's folders (OpenSSL looks through a colon-separated
+ * list), a file in libcurl's place with the system's bundle added back
+ * (add_system_bundle). Both are settings libcurl compares before it reuses a connection
+ * or a TLS session, so a call with other trust never rides on one verified under the
+ * old. Each is set, if only to nothing, on every call: a libcurl of the system's would
+ * otherwise fall back to a default of its own. */
 static int set_trust(CURL* handle, const vornel_http_request* request, vornel_http_outcome* outcome) {
-    if (request->ca_dir != NULL && request->ca_dir[0] != '\0') {
+    const int private_dir = request->ca_dir != NULL && request->ca_dir[0] != '\0';
+    const int private_file = request->ca_file != NULL && request->ca_file[0] != '\0';
+    char* dirs = NULL;
+    const char* bundle;
+
+    if (!starts_with_https(request->url) && !starts_with_https(request->proxy)) return 1;
+    pthread_once(&store_once, find_system_store);
+    if (system_folders_found == NULL && system_bundle_found == NULL && !private_dir && !private_file) {
+        fail(outcome, VORNEL_HTTP_FAILED_CALL,
+             "no trusted authorities: the system keeps no certificate bundle or hashed folder "
+             "where distributions do, and neither SSL_CERT_FILE nor SSL_CERT_DIR is set", NULL);
+        return 0;
+    }
+    if (private_dir) {
         size_t length;
-        char* dirs;
         if (!readable(request->ca_dir, 1, "SSL_CERT_DIR", outcome)) return 0;
-        length = (default_ca_dir != NULL ? strlen(default_ca_dir) + 1 : 0) + strlen(request->ca_dir) + 1;
+        length = (system_folders_found != NULL ? strlen(system_folders_found) + 1 : 0) +
+                 strlen(request->ca_dir) + 1;
         dirs = malloc(length);
         if (dirs == NULL) {
             fail(outcome, VORNEL_HTTP_FAILED_CALL, "set trusted authorities", "out of memory");
             return 0;
         }
-        if (default_ca_dir != NULL) {
-            snprintf(dirs, length, "%s:%s", default_ca_dir, request->ca_dir);
+        if (system_folders_found != NULL) {
+            snprintf(dirs, length, "%s:%s", system_folders_found, request->ca_dir);
         } else {
             snprintf(dirs, length, "%s", request->ca_dir);
         }
-        /* libcurl copies the text. */
-        curl_easy_setopt(handle, CURLOPT_CAPATH, dirs);
-        curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, dirs);
-        free(dirs);
     }
-    if (request->ca_file != NULL && request->ca_file[0] != '\0') {
-        if (!readable(request->ca_file, 0, "SSL_CERT_FILE", outcome)) return 0;
-        curl_easy_setopt(handle, CURLOPT_CAINFO, request->ca_file);
-        curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, request->ca_file);
-        if (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, add_default_bundle) != CURLE_OK) {
+    if (private_file) {
+        if (!readable(request->ca_file, 0, "SSL_CERT_FILE", outcome)) {
+            free(dirs);
+            return 0;
+        }
+        if (system_bundle_found != NULL &&
+            curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, add_system_bundle) != CURLE_OK) {
             fail(outcome, VORNEL_HTTP_FAILED_CALL, "add SSL_CERT_FILE to the default authorities",
                  "not supported by this libcurl");
+            free(dirs);
             return 0;
         }
     }
+    bundle = private_file ? request->ca_file : system_bundle_found;
+    /* libcurl copies the texts. */
+    curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
+    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, bundle);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, dirs != NULL ? dirs : system_folders_found);
+    curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, dirs != NULL ? dirs : system_folders_found);
+    free(dirs);
     return 1;
 }
 

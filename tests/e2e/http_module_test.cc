@@ -30,8 +30,11 @@ std::string error_of(const testing::WorkerRun& run) {
     return testing::error_text(run.out, -32020);
 }
 
+// A module on the system's libcurl, as a developer's build has it, beside a worker of its
+// own (the release's module carries a libcurl that keeps them).
 TEST(HttpModule, RefusesALibcurlThatCannotKeepItsPromises) {
-    const std::string module = std::string(VORNEL_WORKER_DIR) + "/vornel-http.so";
+    const std::string worker = VORNEL_SYSTEM_LIBCURL_WORKER_DIR "/vornel-worker";
+    const std::string module = VORNEL_SYSTEM_LIBCURL_WORKER_DIR "/vornel-http.so";
     struct Case {
         const char* variant;
         std::string why;
@@ -43,11 +46,12 @@ TEST(HttpModule, RefusesALibcurlThatCannotKeepItsPromises) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variant);
-        const testing::WorkerRun run = testing::run_worker(
-            analyze, {{"LD_LIBRARY_PATH", VORNEL_FAKE_LIBCURL_DIR},
-                      {"FAKE_LIBCURL", c.variant},
-                      {"ORVA_API_BASE_URL", "http://127.0.0.1:9"},
-                      {"ORVA_AUTH_TOKEN", "t"}});
+        const testing::WorkerRun run = testing::run_command(
+            {worker}, analyze,
+            {{"LD_LIBRARY_PATH", VORNEL_FAKE_LIBCURL_DIR},
+             {"FAKE_LIBCURL", c.variant},
+             {"ORVA_API_BASE_URL", "http://127.0.0.1:9"},
+             {"ORVA_AUTH_TOKEN", "t"}});
         EXPECT_EQ(error_of(run), "call openai gateway: load HTTP transport " + module + ": " + c.why);
         EXPECT_EQ(run.exit_code, 0);
     }

@@ -368,21 +368,25 @@ TEST_F(PostTest, RetiresIdleConnectionsBeforeTheGatewayDoes) {
 }
 
 // A connection the gateway closed while the pool held it is found closed before anything
-// is sent on it, and replaced: the call succeeds and is sent once.
+// is sent on it, and replaced: the call succeeds and is sent once. Small bodies matter
+// most: libcurl hands them over together with the request head.
 TEST_F(PostTest, AConnectionClosedWhileIdleIsReplaced) {
     for (auto scheme : {TestGateway::Scheme::http, TestGateway::Scheme::https}) {
-        TestGateway gateway(scheme);
-        SCOPED_TRACE(gateway.base_url());
-        ScopedEnv trust("SSL_CERT_FILE", gateway.ca_file());
-        gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
-        const Post call{.url = gateway_url(gateway)};
-        expect_reply(call.run());
-        gateway.drop_connections();
-        std::this_thread::sleep_for(100ms);  // the FIN reaches the client's socket
-        expect_reply(call.run());
-        const auto requests = gateway.requests();
-        ASSERT_EQ(requests.size(), 2u);
-        EXPECT_EQ(requests[1].connection, 2);
+        for (const std::size_t body_size : {std::size_t{20}, std::size_t{1} << 20}) {
+            TestGateway gateway(scheme);
+            SCOPED_TRACE(gateway.base_url() + " with a body of " + std::to_string(body_size));
+            ScopedEnv trust("SSL_CERT_FILE", gateway.ca_file());
+            gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
+            const Post call{.url = gateway_url(gateway), .body = std::string(body_size, 'x')};
+            expect_reply(call.run());
+            gateway.drop_connections();
+            std::this_thread::sleep_for(100ms);  // the FIN reaches the client's socket
+            expect_reply(call.run());
+            const auto requests = gateway.requests();
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests[1].connection, 2);
+            EXPECT_EQ(requests[1].body.size(), body_size);
+        }
     }
 }
 
