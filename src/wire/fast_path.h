@@ -1,8 +1,7 @@
-// The wire layer's fast paths, from simdjson where the build links it (fast_path_simdjson.cc)
-// and plain C++ where it does not (fast_path_portable.cc). Neither has rules of its own:
-// the reader (reader.h) gives the parser only texts it may read, and takes every text
-// the parser refuses to the reference reader, which words every failure. Internal to
-// src/wire, its tests and fuzzers.
+// The wire layer's fast paths, from simdjson (fast_path_simdjson.cc). They have no rules
+// of their own: the reader (reader.h) gives the parser only texts it may read, and takes
+// every text the parser refuses to the reference reader, which words every failure.
+// Internal to src/wire, its tests and fuzzers.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +11,6 @@
 #include "wire/json.h"
 
 namespace vornel::wire::fast_path {
-
-// False in a build without simdjson, whose parser refuses every text.
-bool reads();
 
 // What simdjson's DOM parser builds of a text, laid out as its documentation gives it:
 // one 64-bit word per value (two for a number), its type's character in the top byte;

@@ -27,8 +27,6 @@ struct Parser::Parsers {
 Parser::Parser() : parsers_(std::make_unique<Parsers>()) {}
 Parser::~Parser() = default;
 
-bool reads() { return true; }
-
 bool Parser::read(std::string_view text, Tape& tape) {
     dom::parser* parser = &parsers_->line;
     if (text.size() <= line_capacity) {

@@ -84,7 +84,6 @@ TEST_F(JsonSuite, RefusesEveryNFile) {
 // the reference, and refuses what the reference refuses in its words. Of the files that
 // are plain JSON it leaves only those the fast reader cannot read exactly.
 TEST_F(JsonSuite, ReaderReadsAsTheReference) {
-    if (!fast_path::reads()) GTEST_SKIP() << "this build has no fast reader";
     const std::string_view declined_y_files[] = {
         "y_number_minus_zero",     // "-0", a signed integer
         "y_number_negative_zero",  // the same

@@ -140,7 +140,6 @@ TEST(Reader, DecodesRecordsAsFromTheReferenceTree) {
 
 // The fast reader reads what it can read exactly, and leaves the rest to the reference.
 TEST(Reader, ReadsPlainTextFastAndLeavesTheRest) {
-    if (!fast_path::reads()) GTEST_SKIP() << "this build has no fast reader";
     const std::pair<std::string, bool> texts[] = {
         {R"({"jsonrpc":"2.0","id":1,"method":"Worker.Ping","params":{"a":[1,-2,0.5,"2026-01-05"]}})", true},
         {"{\"name\":\"a\xFF\"}", true},  // repaired, then read fast
