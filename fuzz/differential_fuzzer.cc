@@ -1,8 +1,12 @@
 // The wire layer's fast paths against their references, on the same bytes:
-//   - the reader: `parse` (simdjson first, where the build has it) and the fast reader
-//     alone against `parse_reference`, nlohmann's parser behind the Unicode repair. Any
+//   - the reader: `parse` (simdjson first) against `parse_reference`, nlohmann's parser
+//     behind the Unicode repair. Any
 //     difference fails: one reads and the other refuses, the values differ in type, bits
 //     or member order, strings differ after repair, or the failures are worded apart;
+//   - the records read from the text (`parse_into`, straight from the fast reader's text
+//     where it reads it) against the same records read from the reference reader's
+//     tree: the requests' params, the gateway's reply and the tools' arguments must be
+//     read or refused alike, come out the same written back, and fail in the same words;
 //   - UTF-8 validation, against a decoder one sequence at a time;
 //   - the writer's escaping and number form, against the writer as it was, one byte at
 //     a time (below), whose output the host has always been given.
@@ -14,8 +18,13 @@
 #include <string>
 
 #include "checks.h"
+#include "promotion/chat.h"
+#include "promotion/direct_plan.h"
+#include "promotion/product_analysis.h"
+#include "promotion/project_report.h"
 #include "wire/fast_path.h"
 #include "wire/json.h"
+#include "wire/mapper.h"
 
 namespace {
 
@@ -43,12 +52,36 @@ void check_readers(std::string_view input) {
     if (!read.ok() && read.error().message != reference.error().message) {
         fail("parse and the reference reader fail apart", detail());
     }
+}
 
-    Value fast;
-    if (wire::fast_path::read(input, fast)) {
-        if (!reference.ok()) fail("the fast reader reads what the reference reader refuses", detail());
-        if (!wire::fast_path::identical(fast, *reference)) fail("the fast reader reads another value", detail());
+template <class Record>
+std::string read_as(std::string_view input, bool reference) {
+    Record record;
+    const Status read = reference ? wire::parse_into_reference(input, record) : wire::parse_into(input, record);
+    if (!read) return "refused: " + read.error().message;
+    std::string text = "read: ";
+    if (Status written = wire::encode(text, record); !written) text += "unwritable: " + written.error().message;
+    return text;
+}
+
+template <class Record>
+void check_record(std::string_view input, const char* name) {
+    const std::string read = read_as<Record>(input, false);
+    const std::string reference = read_as<Record>(input, true);
+    if (read != reference) {
+        fail("a record is read otherwise than from the reference reader's tree",
+             std::string(name) + "\n" + std::string(input) + "\nparse_into: " + read + "\nreference: " + reference);
     }
+}
+
+void check_records(std::string_view input) {
+    check_record<promotion::AnalyzeRequest>(input, "AnalyzeRequest");
+    check_record<promotion::ProjectReportRequest>(input, "ProjectReportRequest");
+    check_record<promotion::DirectPlanRequest>(input, "DirectPlanRequest");
+    check_record<promotion::ChatResponse>(input, "ChatResponse");
+    check_record<promotion::AnalyzeResult>(input, "AnalyzeResult");
+    check_record<promotion::ProjectReport>(input, "ProjectReport");
+    check_record<promotion::DirectPlanResult>(input, "DirectPlanResult");
 }
 
 // --- the writer as it was ---------------------------------------------------------
@@ -156,6 +189,7 @@ void check_writer(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
     check_readers(input);
+    check_records(input);
     check(wire::fast_path::valid_utf8(input) == valid_utf8(input), "UTF-8 validation differs", input);
     check_writer(input);
     return 0;
