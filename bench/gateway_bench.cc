@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "callgrind.h"
 #include "child_process.h"
 #include "programs.h"
 #include "sections.h"
@@ -179,6 +180,23 @@ Session bare_session(TestGateway& gateway, const std::string& request_body, int 
     return session;
 }
 
+// Instructions per call after the first, the worker process's whole (libcurl's and the
+// module's included), counted by callgrind.
+std::optional<double> counted_per_call(TestGateway& gateway, int calls) {
+    ChildProcess::Env env = {{"ORVA_API_BASE_URL", gateway.base_url()}, {"ORVA_AUTH_TOKEN", token}};
+    if (!gateway.ca_file().empty()) env.emplace_back("SSL_CERT_FILE", gateway.ca_file());
+    return instructions_per_line(worker_program, env, {}, calls, [](ChildProcess& worker, int n) {
+        if (!worker.write(ping_line) || !worker.skip_line()) fail("the worker did not start under callgrind");
+        for (int id = 0; id <= n; ++id) {
+            const std::string* response = nullptr;
+            if (!worker.write(analyze_line(id + 1)) || (response = worker.read_line()) == nullptr ||
+                response->find(R"("result":{"productId":"sku-10086")") == std::string::npos) {
+                fail("the worker under callgrind did not answer an analysis");
+            }
+        }
+    });
+}
+
 void measure_scheme(TestGateway::Scheme scheme, const Scale& scale, Report& report) {
     const std::string reply = save_result_reply();
     const char* name = scheme == TestGateway::Scheme::https ? "HTTPS" : "HTTP";
@@ -223,9 +241,23 @@ void measure_scheme(TestGateway::Scheme scheme, const Scale& scale, Report& repo
         worker_first.push_back(worker_session(gateway, 0).first_call_ms);
         bare_first.push_back(bare_session(gateway, request_body, 0).first_call_ms);
     }
+    std::optional<double> instructions;
+    if (can_count_instructions()) {
+        TestGateway gateway(scheme);
+        gateway.set_responder([&](const test::RecordedRequest&) { return test::Reply{.status = 200, .body = reply}; });
+        instructions = counted_per_call(gateway, scale.counted_calls);
+    }
     const std::string calls = thousands(scale.gateway_calls);
     report.add({std::string(name) + ": " + calls + " sequential analyses after the first (calls/s)", fixed(median(worker_rate), 0),
                 fixed(median(bare_rate), 0), median(ratio), Target::at_least(0.8, ">= 0.8x bare libcurl")});
+    if (instructions) {
+        Row counted{std::string(name) + ": instructions per call after the first (callgrind)", fixed(*instructions, 0)};
+        if (scheme == TestGateway::Scheme::http) {
+            counted.target = Target::at_most(300000, "<= 300,000");
+            counted.checked = instructions;
+        }
+        report.add(counted);
+    }
     report.add({std::string(name) + ": CPU time per call, worker process / client thread (us)",
                 fixed(median(worker_cpu), 1), fixed(median(bare_cpu), 1), median(cpu_ratio)});
     // The bare client has libcurl loaded already; the worker's first call loads the module

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     if (quick) {
         scale = {.cold_starts = 4, .ping_rounds = 2, .pings_per_round = 500, .throughput_rounds = 2,
                  .pipelined_pings = 20000, .template_plans = 2000, .gateway_rounds = 1, .gateway_calls = 50,
-                 .first_calls = 2, .soak_lines = 20000};
+                 .first_calls = 2, .soak_lines = 20000, .counted_lines = 400, .counted_calls = 4};
     }
 
     Report report;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "callgrind.h"
 #include "child_process.h"
 #include "mixed_lines.h"
 #include "programs.h"
@@ -151,6 +152,26 @@ std::vector<std::string> floor_args_for(const std::string& line) {
     return {std::to_string(answer->size() + 1)};
 }
 
+// What a line costs in instructions, the worker's and the floor's, each fed `n` and then
+// 2n copies of `line` as a stream; the worker's against `most`.
+Row counted(std::string figure, const std::string& line, const std::vector<std::string>& floor_args, int n,
+            double most) {
+    const Drive stream_of = [&line](ChildProcess& process, int lines) {
+        const std::string input = repeated(line, lines);
+        std::thread writer([&] { process.write(input); });
+        for (int i = 0; i < lines && process.skip_line(); ++i) {
+        }
+        writer.join();
+    };
+    const auto worker = instructions_per_line(worker_program, no_settings, no_args, n, stream_of);
+    const auto floor = instructions_per_line(floor_program, no_settings, floor_args, n, stream_of);
+    Row row{std::move(figure), worker ? fixed(*worker, 0) : "-", floor ? fixed(*floor, 0) : "-"};
+    if (worker && floor) row.ratio = *worker / *floor;
+    row.target = Target::at_most(most, "<= " + thousands(static_cast<long>(most)));
+    row.checked = worker;
+    return row;
+}
+
 void streams(const Scale& scale, Report& report) {
     const std::string plan_line = testing::example_request("AiPromotion.GenerateDirectProductPlan");
     const std::string pings = repeated(ping_line, scale.pipelined_pings);
@@ -175,7 +196,8 @@ void streams(const Scale& scale, Report& report) {
     }
     const std::string n_pings = thousands(scale.pipelined_pings);
     report.add(ping_rate.row("pipelined pings, " + n_pings + " (lines/s)", 0,
-                             Target::at_least(0.5, ">= 0.5x floor")));
+                             Target::at_least(0.7, ">= 0.7x floor")));
+    report.add(counted("instructions per ping (callgrind)", ping_line, floor_ping_args, scale.counted_lines, 6000));
     report.add(ping_peak.row("peak resident after " + n_pings + " pings (KiB)", 0));
     Row flat{"peak resident growth, 1,000 -> " + n_pings + " pings (KiB)",
              fixed(median(growth), 0) + " (" + fixed(median(early_peak), 0) + " at 1,000)"};
@@ -183,7 +205,9 @@ void streams(const Scale& scale, Report& report) {
     flat.checked = quantile(growth, 1.0);  // every round flat, not just the median
     report.add(flat);
     report.add(plan_rate.row("template direct plans, " + thousands(scale.template_plans) + " (lines/s)", 0,
-                             Target::at_least(0.3, ">= 0.3x floor")));
+                             Target::at_least(0.5, ">= 0.5x floor")));
+    report.add(counted("instructions per template plan (callgrind)", plan_line, floor_plan_args,
+                       scale.counted_lines / 4, 45000));
     report.add(plan_peak.row("peak resident after " + thousands(scale.template_plans) + " plans (KiB)", 0));
 }
 

@@ -16,6 +16,8 @@ struct Scale {
     int gateway_calls = 300;
     int first_calls = 15;  // fresh workers timed on their first call alone, besides the rounds'
     long soak_lines = 1000000;
+    int counted_lines = 2000;  // pings under callgrind; a quarter as many plans
+    int counted_calls = 20;    // gateway calls under callgrind
 };
 
 void measure_process_and_pipes(const Scale& scale, Report& report);  // against floor.c

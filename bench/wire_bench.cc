@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "promotion/chat.h"
 #include "wire/json.h"
+#include "wire/mapper.h"
 #include "wire_samples.h"
 
 namespace {
@@ -18,6 +20,18 @@ void read_with_wire(benchmark::State& state, const std::string* text) {
         auto value = vornel::wire::parse(*text);
         if (!value) state.SkipWithError(value.error().message.c_str());
         benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text->size()));
+}
+
+// What the worker does with a gateway reply: read it straight into the reply's record.
+void read_into_record(benchmark::State& state, const std::string* text) {
+    for (auto _ : state) {
+        vornel::promotion::ChatResponse response;
+        if (vornel::Status read = vornel::wire::parse_into(*text, response); !read) {
+            state.SkipWithError(read.error().message.c_str());
+        }
+        benchmark::DoNotOptimize(response);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text->size()));
 }
@@ -65,6 +79,7 @@ int main(int argc, char** argv) {
         const std::string name = s.name;
         benchmark::RegisterBenchmark(("read/" + name + "/wire").c_str(), read_with_wire, s.text);
         benchmark::RegisterBenchmark(("read/" + name + "/nlohmann").c_str(), read_with_nlohmann, s.text);
+        if (s.text == &reply) benchmark::RegisterBenchmark(("record/" + name + "/wire").c_str(), read_into_record, s.text);
         benchmark::RegisterBenchmark(("write/" + name + "/wire").c_str(), write_with_wire, s.tree, s.text->size());
         benchmark::RegisterBenchmark(("write/" + name + "/nlohmann").c_str(), write_with_nlohmann, s.tree, s.text->size());
     }

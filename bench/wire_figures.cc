@@ -55,11 +55,18 @@ void measure_wire(bool quick, Report& report) {
             for (std::size_t i = 0; i < wire.size() && i < nlohmann.size(); ++i) ratios.push_back(wire[i] / nlohmann[i]);
             Row row{std::string(operation) + " " + sample + (operation[0] == 'r' ? " (wire::parse)" : " (wire::write)"),
                     fixed(median(wire), 0), fixed(median(nlohmann), 0), median(ratios)};
-            // Reading within 1.5x of nlohmann's time: at least 1/1.5 of its rate.
-            if (operation[0] == 'r') row.target = Target::at_least(1 / 1.5, ">= 0.67x (1.5x time)");
+            if (name == "read/reply-4MiB") row.target = Target::at_least(2, ">= 2x nlohmann");
             report.add(row);
         }
     }
+    // The worker reads a reply into its record with no tree in between, beside
+    // nlohmann's reading of the same bytes into its tree.
+    const auto& record = rates["record/reply-4MiB/wire"];
+    const auto& nlohmann = rates["read/reply-4MiB/nlohmann"];
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < record.size() && i < nlohmann.size(); ++i) ratios.push_back(record[i] / nlohmann[i]);
+    report.add({"read reply-4MiB into the reply's record (wire::parse_into)", fixed(median(record), 0),
+                fixed(median(nlohmann), 0), median(ratios), Target::at_least(2, ">= 2x nlohmann")});
 }
 
 }  // namespace vornel::bench

@@ -1,31 +1,32 @@
 #include "appmeta/meta.h"
 
+#include <array>
+
 #include "platform/platform.h"
 
 namespace vornel::appmeta {
 namespace {
 
-// The variable's value when it is not empty, else `fallback`.
-std::string getenv_or(const char* key, const char* fallback) {
-    std::string value = platform::getenv(key);
-    return value.empty() ? std::string(fallback) : value;
+// In the order of Meta's fields.
+constexpr std::array<std::string_view, 11> variables = {
+    "ORVA_APP_ID",         "ORVA_APP_NAME",          "ORVA_APP_PRODUCT_NAME", "ORVA_APP_VERSION",
+    "ORVA_APP_AUTHOR",     "ORVA_APP_SUPPORT_EMAIL", "ORVA_CONFIG_DIR_NAME",  "ORVA_DATA_DIR_NAME",
+    "ORVA_CURRENT_USER_ID", "ORVA_DATA_DIR",         "ORVA_LOG_DIR",
+};
+
+// The value when it is not empty, else `fallback`.
+std::string_view or_default(std::string_view value, std::string_view fallback) {
+    return value.empty() ? fallback : value;
 }
 
 }  // namespace
 
 Meta from_env() {
+    std::array<std::string_view, variables.size()> v;
+    platform::getenv_views(variables, v);
     return Meta{
-        getenv_or("ORVA_APP_ID", default_id),
-        getenv_or("ORVA_APP_NAME", default_name),
-        getenv_or("ORVA_APP_PRODUCT_NAME", default_product_name),
-        getenv_or("ORVA_APP_VERSION", default_version),
-        platform::getenv("ORVA_APP_AUTHOR"),
-        platform::getenv("ORVA_APP_SUPPORT_EMAIL"),
-        platform::getenv("ORVA_CONFIG_DIR_NAME"),
-        platform::getenv("ORVA_DATA_DIR_NAME"),
-        platform::getenv("ORVA_CURRENT_USER_ID"),
-        platform::getenv("ORVA_DATA_DIR"),
-        platform::getenv("ORVA_LOG_DIR"),
+        or_default(v[0], default_id), or_default(v[1], default_name), or_default(v[2], default_product_name),
+        or_default(v[3], default_version), v[4], v[5], v[6], v[7], v[8], v[9], v[10],
     };
 }
 

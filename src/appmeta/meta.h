@@ -2,27 +2,29 @@
 // "Worker.Ping". Read anew on every call; values are taken exactly as set.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 namespace vornel::appmeta {
 
-inline constexpr const char* default_id = "com.brantleaf.desktop";
-inline constexpr const char* default_name = "Brantleaf";
-inline constexpr const char* default_product_name = "Brantleaf";
-inline constexpr const char* default_version = "0.1.0";
+inline constexpr std::string_view default_id = "com.brantleaf.desktop";
+inline constexpr std::string_view default_name = "Brantleaf";
+inline constexpr std::string_view default_product_name = "Brantleaf";
+inline constexpr std::string_view default_version = "0.1.0";
 
+// Views of the environment's values (platform::getenv_views), valid until it changes;
+// only ever written.
 struct Meta {
-    std::string id;
-    std::string name;
-    std::string product_name;
-    std::string version;
-    std::string author;
-    std::string support_email;
-    std::string config_dir_name;
-    std::string data_dir_name;
-    std::string current_user_id;
-    std::string data_directory;
-    std::string log_directory;
+    std::string_view id;
+    std::string_view name;
+    std::string_view product_name;
+    std::string_view version;
+    std::string_view author;
+    std::string_view support_email;
+    std::string_view config_dir_name;
+    std::string_view data_dir_name;
+    std::string_view current_user_id;
+    std::string_view data_directory;
+    std::string_view log_directory;
 };
 
 template <class M>

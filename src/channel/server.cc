@@ -5,37 +5,24 @@
 namespace vornel::channel {
 namespace {
 
-// The request's members, decoded by the reader's rules; false when the line is not a
-// request at all. Params stay inside `root` and are handed over by pointer.
+// The request's members, read by the reader's rules; the params are handed on as read.
 struct Request {
     std::string jsonrpc;
     std::int64_t id = 0;
     std::string method;
-    wire::Value* params = nullptr;
+    wire::Node params;
 };
 
-bool decode_request(wire::Value& root, Request& request) {
-    if (root.is_null()) return true;
-    if (!root.is_object()) return false;
-    auto text = [&](const char* name, std::string& field) {
-        wire::Value* v = wire::find_member(root, name);
-        if (v == nullptr || v->is_null()) return true;
-        if (!v->is_string()) return false;
-        field = std::move(v->get_ref<std::string&>());
-        return true;
-    };
-    if (!text("jsonrpc", request.jsonrpc) || !text("method", request.method)) return false;
-    if (wire::Value* id = wire::find_member(root, "id"); id != nullptr && !id->is_null()) {
-        if (id->is_number_unsigned()) {
-            if (id->get<std::uint64_t>() > INT64_MAX) return false;
-        } else if (!id->is_number_integer()) {
-            return false;
-        }
-        request.id = id->get<std::int64_t>();
-    }
-    request.params = wire::find_member(root, "params");
-    return true;
+template <class M>
+void describe(M& m, Request& r) {
+    m("jsonrpc", r.jsonrpc);
+    m("id", r.id);
+    m("method", r.method);
+    m("params", r.params);
 }
+
+constexpr std::string_view response_head = R"({"jsonrpc":"2.0","id":)";
+constexpr std::string_view result_head = R"(,"result":)";
 
 }  // namespace
 
@@ -43,43 +30,44 @@ void Server::register_handler(std::string method, Handler handler) {
     handlers_[std::move(method)] = std::move(handler);
 }
 
-Server::Response Server::handle_line(std::string_view line) {
-    auto root = wire::parse(line);
-    Request request;
-    if (!root || !decode_request(*root, request)) {
-        return {0, Reply::error(parse_error_code, "parse error")};
-    }
-    if (request.jsonrpc != "2.0" || request.id == 0 || request.method.empty()) {
-        return {request.id, Reply::error(invalid_request_code, "invalid request")};
-    }
-    auto handler = handlers_.find(request.method);
-    if (handler == handlers_.end()) {
-        return {request.id, Reply::error(method_not_found_code, "method not found")};
-    }
-    return Response{request.id, handler->second(request.params)};
+void Server::write_error(std::int64_t id, const RpcError& error) {
+    out_.put(response_head);
+    wire::write_int(out_, id);
+    out_.put(R"(,"error":)");
+    (void)wire::encode(out_, error);
+    out_.put('}');
 }
 
-void Server::write_response(ByteSink& writer, const Response& response) {
-    const Reply& reply = response.reply;
+void Server::answer(std::string_view line) {
     out_.clear();
-    if (const Error* failure = reply.encoding_failure()) {
-        logger_.print("marshal response failed: " + failure->message);
-        out_ += internal_error_response;
-    } else {
-        out_ += R"({"jsonrpc":"2.0","id":)";
-        wire::write_int(out_, response.id);
-        if (const RpcError* error = reply.error()) {
-            out_ += R"(,"error":)";
-            (void)wire::encode(out_, *error);
-        } else {
-            out_ += R"(,"result":)";
-            out_ += *reply.result_json();
-        }
-        out_ += '}';
+    auto root = reader_.read(line);
+    Request request;
+    // A line that is not JSON, not an object or null, or whose members are not of their
+    // types, is not a request at all.
+    if (!root || !wire::decode(*root, request)) return write_error(0, {parse_error_code, "parse error"});
+    if (request.jsonrpc != "2.0" || request.id == 0 || request.method.empty()) {
+        return write_error(request.id, {invalid_request_code, "invalid request"});
     }
-    out_ += '\n';
-    if (Status written = writer.write(out_); !written) {
-        logger_.print("write stdout failed: " + written.error().message);
+    auto handler = handlers_.find(request.method);
+    if (handler == handlers_.end()) return write_error(request.id, {method_not_found_code, "method not found"});
+
+    out_.put(response_head);
+    wire::write_int(out_, request.id);
+    const std::size_t result_head_at = out_.size();
+    out_.put(result_head);
+    Call call(request.params, out_);
+    const Reply reply = handler->second(call);
+    if (reply.written()) {
+        out_.put('}');
+    } else if (const RpcError* error = reply.error()) {
+        out_.truncate(result_head_at);
+        out_.put(R"(,"error":)");
+        (void)wire::encode(out_, *error);
+        out_.put('}');
+    } else {
+        logger_.print("marshal response failed: " + reply.encoding_failure()->message);
+        out_.clear();
+        out_.put(internal_error_response);
     }
 }
 
@@ -89,7 +77,11 @@ Status Server::serve(ByteSource& reader, ByteSink& writer) {
         auto line = lines.next();
         if (!line) return wrap("read stdin", line.error());
         if (!*line) return {};
-        write_response(writer, handle_line(**line));
+        answer(**line);
+        out_.put('\n');
+        if (Status written = writer.write(out_.view()); !written) {
+            logger_.print("write stdout failed: " + written.error().message);
+        }
     }
 }
 

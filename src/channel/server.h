@@ -16,6 +16,7 @@
 #include "channel/stream.h"
 #include "log/logger.h"
 #include "wire/mapper.h"
+#include "wire/reader.h"
 
 namespace vornel::channel {
 
@@ -41,40 +42,53 @@ void describe(M& m, RpcError& e) {
     m("message", e.message);
 }
 
-// What a handler answers: its result, already written as JSON text, or an error
-// record; or, when the result could not be written, why not.
+// What a handler answers: its result, which it wrote into the response line (Call), or
+// an error record; or, when the result could not be written, why not.
 class Reply {
 public:
-    template <class T>
-    static Reply result(const T& value) {
-        std::string json;
-        if (Status encoded = wire::encode(json, value); !encoded) return Reply(encoded.error());
-        return Reply(Written{std::move(json)});
-    }
     static Reply error(std::int64_t code, std::string message) {
         return Reply(RpcError{code, std::move(message)});
     }
 
-    // Exactly one of these is set.
-    const std::string* result_json() const { return get<Written>() ? &get<Written>()->json : nullptr; }
-    const RpcError* error() const { return get<RpcError>(); }
-    const Error* encoding_failure() const { return get<Error>(); }
+    // Exactly one of these holds.
+    bool written() const { return std::holds_alternative<Written>(state_); }
+    const RpcError* error() const { return std::get_if<RpcError>(&state_); }
+    const Error* encoding_failure() const { return std::get_if<Error>(&state_); }
 
 private:
-    struct Written {
-        std::string json;
-    };
+    friend class Call;
+    struct Written {};
     using State = std::variant<Written, RpcError, Error>;
     explicit Reply(State state) : state_(std::move(state)) {}
-    template <class T>
-    const T* get() const { return std::get_if<T>(&state_); }
 
     State state_;
 };
 
-// Params: nullptr when the request had none; otherwise its value, which the handler
-// may move from (JSON null included).
-using Handler = std::function<Reply(wire::Value* params)>;
+// One request as its handler sees it: the params as read, absent when the request had
+// none and valid until the handler returns; and the response line being built, which
+// the result is written into, so that an answer is written once, into a buffer that
+// serves every line.
+class Call {
+public:
+    Call(const wire::Node& params, wire::Buffer& line) : params_(params), line_(line), result_at_(line.size()) {}
+
+    const wire::Node& params() const { return params_; }
+
+    // Writes `result` as the answer, in place of anything answered before.
+    template <class T>
+    Reply answer(const T& result) {
+        line_.truncate(result_at_);
+        if (Status encoded = wire::encode(line_, result); !encoded) return Reply(encoded.error());
+        return Reply(Reply::Written{});
+    }
+
+private:
+    wire::Node params_;
+    wire::Buffer& line_;
+    std::size_t result_at_;
+};
+
+using Handler = std::function<Reply(Call& call)>;
 
 class Server {
 public:
@@ -87,17 +101,14 @@ public:
     Status serve(ByteSource& reader, ByteSink& writer);
 
 private:
-    struct Response {
-        std::int64_t id = 0;
-        Reply reply;
-    };
-
-    Response handle_line(std::string_view line);
-    void write_response(ByteSink& writer, const Response& response);
+    // Builds the response to `line` in `out_`.
+    void answer(std::string_view line);
+    void write_error(std::int64_t id, const RpcError& error);
 
     std::unordered_map<std::string, Handler> handlers_;
     log::Logger& logger_;
-    std::string out_;  // reused for every response line
+    wire::Reader reader_;  // the request lines', its buffers kept from line to line
+    wire::Buffer out_;     // the response line, kept from line to line
 };
 
 }  // namespace vornel::channel

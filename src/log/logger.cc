@@ -7,23 +7,20 @@
 namespace vornel::log {
 namespace {
 
-void two_digits(std::string& out, int v) {
-    out += static_cast<char>('0' + v / 10 % 10);
-    out += static_cast<char>('0' + v % 10);
+char* two_digits(char* to, int v) {
+    *to++ = static_cast<char>('0' + v / 10 % 10);
+    *to++ = static_cast<char>('0' + v % 10);
+    return to;
 }
 
-void four_digits(std::string& out, int v) {
-    two_digits(out, v / 100);
-    two_digits(out, v % 100);
-}
-
-// The local date as year, month and day, zero-padded, joined by `separator`.
-void append_date(std::string& out, const platform::LocalTime& t, char separator) {
-    four_digits(out, t.year);
-    out += separator;
-    two_digits(out, t.month);
-    out += separator;
-    two_digits(out, t.day);
+// The local date as year, month and day, zero-padded, joined by `separator`: ten bytes.
+char* put_date(char* to, const platform::LocalTime& t, char separator) {
+    to = two_digits(to, t.year / 100);
+    to = two_digits(to, t.year % 100);
+    *to++ = separator;
+    to = two_digits(to, t.month);
+    *to++ = separator;
+    return two_digits(to, t.day);
 }
 
 }  // namespace
@@ -34,8 +31,9 @@ Status DailyFileWriter::write(std::string_view line) {
     if (Status s = platform::create_directories(dir_); !s) {
         return wrap("create log directory", s.error());
     }
-    std::string name;
-    append_date(name, platform::local_now(), '-');
+    char date[10];
+    put_date(date, platform::local_now(), '-');
+    std::string name(date, sizeof date);
     name += "-vornel.log";
     if (Status s = platform::append_to_file(platform::join_path(dir_, name), line); !s) {
         return wrap("open vornel log file", s.error());
@@ -44,18 +42,20 @@ Status DailyFileWriter::write(std::string_view line) {
 }
 
 void Logger::print(std::string_view message) {
-    platform::LocalTime now = platform::local_now();
+    const platform::LocalTime now = platform::local_now();
+    char stamp[20];  // "2026/12/16 09:28:48 "
+    char* to = put_date(stamp, now, '/');
+    *to++ = ' ';
+    to = two_digits(to, now.hour);
+    *to++ = ':';
+    to = two_digits(to, now.minute);
+    *to++ = ':';
+    to = two_digits(to, now.second);
+    *to++ = ' ';
     std::string line;
-    line.reserve(prefix_.size() + 20 + message.size() + 1);
+    line.reserve(prefix_.size() + sizeof stamp + message.size() + 1);
     line += prefix_;
-    append_date(line, now, '/');
-    line += ' ';
-    two_digits(line, now.hour);
-    line += ':';
-    two_digits(line, now.minute);
-    line += ':';
-    two_digits(line, now.second);
-    line += ' ';
+    line.append(stamp, sizeof stamp);
     line += message;
     if (message.empty() || message.back() != '\n') line += '\n';
     std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,12 @@ void init_process();
 
 // The variable's value as UTF-8; empty when it is unset.
 std::string getenv(const char* name);
+
+// The values of several variables, read now and in one pass over the environment where
+// the system allows: for each name, what `getenv` gives, as a view that stays valid
+// until the environment changes or, on Windows, where values are converted from UTF-16,
+// until the next call on this thread.
+void getenv_views(std::span<const std::string_view> names, std::span<std::string_view> values);
 
 struct LocalTime {
     int year, month, day, hour, minute, second;

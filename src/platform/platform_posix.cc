@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -38,6 +39,30 @@ void init_process() { std::signal(SIGPIPE, SIG_IGN); }
 std::string getenv(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
+}
+
+void getenv_views(std::span<const std::string_view> names, std::span<std::string_view> values) {
+    // Entries that do not start as every name does are passed over at a glance.
+    std::string_view shared = names.empty() ? std::string_view() : names[0];
+    for (std::string_view name : names) {
+        std::size_t n = 0;
+        while (n < shared.size() && n < name.size() && shared[n] == name[n]) ++n;
+        shared = shared.substr(0, n);
+    }
+    std::fill(values.begin(), values.end(), std::string_view());
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const char* e = *entry;
+        if (std::strncmp(e, shared.data(), shared.size()) != 0) continue;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string_view name = names[i];
+            // As getenv, the first entry of a name counts: one found has its view set.
+            if (values[i].data() == nullptr && std::strncmp(e, name.data(), name.size()) == 0 &&
+                e[name.size()] == '=') {
+                values[i] = e + name.size() + 1;
+                break;
+            }
+        }
+    }
 }
 
 LocalTime local_now() {

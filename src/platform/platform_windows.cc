@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/utf16.h"
@@ -147,6 +148,17 @@ std::string getenv(const char* name) {
             return narrow(value);
         }
         value.resize(n);  // n counts the terminator when the buffer was too small
+    }
+}
+
+void getenv_views(std::span<const std::string_view> names, std::span<std::string_view> values) {
+    // Names are matched without regard to case here, which only the system does right:
+    // each is asked for on its own, and its converted value kept for the views.
+    thread_local std::vector<std::string> kept;
+    kept.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        kept[i] = getenv(std::string(names[i]).c_str());
+        values[i] = kept[i];
     }
 }
 

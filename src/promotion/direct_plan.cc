@@ -123,19 +123,22 @@ DirectPlanResult template_direct_plan(const DirectPlanRequest& request, const st
     plan.status = plan_status;
     plan.source = template_source;
     plan.product_summary = text::filled(template_summary_format, {{"product", product_name}});
+    plan.chapters.reserve(template_chapters.size());
     for (const TemplateChapter& source : template_chapters) {
-        DirectPlanChapter chapter;
+        DirectPlanChapter& chapter = plan.chapters.emplace_back();
         chapter.number = source.number;
         chapter.title = source.title;
         chapter.status = chapter_status;
         chapter.summary = source.summary;
         auto& sections = chapter.sections.emplace();
+        sections.reserve(source.sections.size());
         for (const TemplateSection& s : source.sections) {
             if (s.number.empty()) break;
-            sections.push_back({std::string(s.number), std::string(s.title),
-                                text::filled(s.content, {{"product", product_name}}), {}});
+            DirectPlanSection& section = sections.emplace_back();
+            section.number = s.number;
+            section.title = s.title;
+            section.content = text::filled(s.content, {{"product", product_name}});
         }
-        plan.chapters.push_back(std::move(chapter));
     }
     plan.keywords.assign(template_keywords.begin(), template_keywords.end());
     plan.warnings = {std::string(template_warning)};

@@ -55,7 +55,7 @@ Result<ChatResponse> decode_chat_response(std::string_view body) {
 // Posts one chat request to <base URL>/v1/chat/completions and decodes a successful reply.
 Result<ChatResponse> create_chat_completion(const Analyzer& analyzer, const Context& ctx,
                                             const ChatRequest& payload) {
-    std::string body;
+    wire::Buffer body;
     if (Status encoded = wire::encode(body, payload); !encoded) return wrap(marshal_failed, encoded.error());
     std::string url = analyzer.base_url();
     url += chat_completions_path;
@@ -64,7 +64,7 @@ Result<ChatResponse> create_chat_completion(const Analyzer& analyzer, const Cont
     request.url = url;
     request.headers = {{"Authorization", "Bearer " + analyzer.token()},
                        {"Content-Type", "application/json"}};
-    request.body = body;
+    request.body = body.view();
     request.deadline = ctx.deadline;
     request.max_body = max_reply_bytes;
     request.watch = ctx.watch;
@@ -92,11 +92,8 @@ Result<ToolCallOutcome> take_tool_call(ChatResponse& response, std::string_view 
     ChatMessage& message = response.choices.front().message;
     for (ToolCall& call : message.tool_calls) {
         if (call.function.name != tool_name) continue;
-        wire::Value arguments;  // an object, or null
-        if (Status read = wire::parse_into(call.function.arguments, arguments); !read) {
-            return wrap(arguments_context(tool_name), read.error());
-        }
-        return ToolCallOutcome{std::move(arguments), std::move(call.id), std::move(message.content)};
+        return ToolCallOutcome{std::move(call.function.name), std::move(call.function.arguments), std::move(call.id),
+                               std::move(message.content)};
     }
     return Error{text::filled(tool_not_called, {{"tool", tool_name}})};
 }

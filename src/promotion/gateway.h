@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "promotion/agent.h"
 #include "promotion/chat.h"
+#include "wire/mapper.h"
 
 namespace vornel::promotion {
 
@@ -22,26 +23,34 @@ struct Conversation {
     double temperature = 0;
 };
 
+// "decode <tool> arguments", the context of a failure to read a tool's arguments.
+std::string arguments_context(std::string_view tool_name);
+
 // What the model's call of a tool carried.
 struct ToolCallOutcome {
-    wire::Value arguments;     // an object, or null for the JSON literal null
+    std::string tool;          // the tool's name
+    std::string arguments;     // JSON text, as the model wrote it
     std::string tool_call_id;
     std::string content;       // the message's own text beside the call
+
+    // Reads the arguments straight into the operation's record, or into a free-form
+    // object (null for the JSON literal null); a failure reads "decode <tool> arguments: ".
+    template <class T>
+    Status read_arguments(T& into) const {
+        if (Status read = wire::parse_into(arguments, into); !read) return wrap(arguments_context(tool), read.error());
+        return {};
+    }
 };
 
-// Posts the conversation with `tool` offered, and decodes the arguments of the first
-// call of it in the first choice. Only for a configured Analyzer. The failures read
-// "create chat completion request: ", "call openai gateway: ", "read openai gateway
-// response: ", "openai gateway returned <status>: <body>", "decode openai gateway
-// response: " or "decode <tool> arguments: ", each with the inner message after it.
+// Posts the conversation with `tool` offered, and hands back the first call of it in
+// the first choice. Only for a configured Analyzer. The failures read "create chat
+// completion request: ", "call openai gateway: ", "read openai gateway response: ",
+// "openai gateway returned <status>: <body>" or "decode openai gateway response: ",
+// each with the inner message after it; reading the arguments is the operation's.
 Result<ToolCallOutcome> complete_with_tool(const Analyzer& analyzer, const Context& ctx,
                                            Conversation conversation, const Tool& tool);
 // Posts the conversation with no tools, and hands back the first choice's text.
 Result<std::string> complete_text(const Analyzer& analyzer, const Context& ctx,
                                   Conversation conversation);
-
-// "decode <tool> arguments", the context of a failure to read a tool's arguments,
-// for an operation that reads them further into a record of its own.
-std::string arguments_context(std::string_view tool_name);
 
 }  // namespace vornel::promotion

@@ -86,9 +86,9 @@ Result<AnalyzeResult> analyze_product(const Analyzer& analyzer, const Context& c
     if (!called) return called.error();
 
     AnalyzeResult result;
+    if (Status read = called->read_arguments(result.result); !read) return read.error();
     result.product_id = read_string(request.product, "id");
     result.prompt = std::move(prompt);
-    result.result = std::move(called->arguments);
     result.content = std::move(called->content);
     result.tool_call_id = std::move(called->tool_call_id);
     result.model = std::move(model);

@@ -171,9 +171,7 @@ const Tool& save_project_report_tool() {
 // The report in the tool's arguments: it must have at least one section.
 Result<ProjectReport> read_project_report(ToolCallOutcome called) {
     ProjectReport report;
-    if (Status decoded = wire::decode(called.arguments, report); !decoded) {
-        return wrap(arguments_context(tool_name), decoded.error());
-    }
+    if (Status read = called.read_arguments(report); !read) return read.error();
     if (!report.sections || report.sections->empty()) {
         return Error{text::filled(no_sections, {{"tool", tool_name}})};
     }

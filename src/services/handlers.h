@@ -13,8 +13,8 @@ namespace vornel::services {
 // Params absent, null or an empty object leave the request zero-valued; otherwise
 // they are decoded into it. False when they do not fit the record.
 template <wire::Record T>
-bool accept_params(wire::Value* params, T& request) {
-    return params == nullptr || wire::decode(*params, request).ok();
+bool accept_params(const wire::Node& params, T& request) {
+    return params.absent() || wire::decode(params, request).ok();
 }
 
 channel::Reply invalid_params();
@@ -26,10 +26,10 @@ struct Wiring {
     promotion::Post post;
 };
 
-channel::Reply ping(const Wiring& wiring, wire::Value* params);
-channel::Reply write_test_log(const Wiring& wiring, wire::Value* params);
-channel::Reply analyze_ai_promotion_product(const Wiring& wiring, wire::Value* params);
-channel::Reply generate_ai_promotion_project_report(const Wiring& wiring, wire::Value* params);
-channel::Reply generate_direct_product_plan(const Wiring& wiring, wire::Value* params);
+channel::Reply ping(const Wiring& wiring, channel::Call& call);
+channel::Reply write_test_log(const Wiring& wiring, channel::Call& call);
+channel::Reply analyze_ai_promotion_product(const Wiring& wiring, channel::Call& call);
+channel::Reply generate_ai_promotion_project_report(const Wiring& wiring, channel::Call& call);
+channel::Reply generate_direct_product_plan(const Wiring& wiring, channel::Call& call);
 
 }  // namespace vornel::services

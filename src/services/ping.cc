@@ -5,12 +5,13 @@
 namespace vornel::services {
 namespace {
 
-constexpr const char* pong = "pong from vornel worker";
+constexpr std::string_view pong = "pong from vornel worker";
 
+// Views of fixed texts and of the environment: the answer copies nothing.
 struct RuntimeInfo {
-    std::string compiler;
-    std::string os;
-    std::string arch;
+    std::string_view compiler;
+    std::string_view os;
+    std::string_view arch;
 };
 
 template <class M>
@@ -21,8 +22,8 @@ void describe(M& m, RuntimeInfo& r) {
 }
 
 struct PingResult {
-    std::string message;
-    std::string version;
+    std::string_view message;
+    std::string_view version;
     appmeta::Meta app;
     RuntimeInfo runtime;
 };
@@ -37,16 +38,18 @@ void describe(M& m, PingResult& r) {
 
 }  // namespace
 
-channel::Reply ping(const Wiring&, wire::Value* params) {
+channel::Reply ping(const Wiring&, channel::Call& call) {
     // The params must be an object (or null), and are then dropped.
-    if (params != nullptr && !params->is_null() && !params->is_object()) return invalid_params();
+    using Kind = wire::Node::Kind;
+    const Kind params = call.params().kind();
+    if (params != Kind::absent && params != Kind::null && params != Kind::object) return invalid_params();
     PingResult result;
     result.message = pong;
     result.app = appmeta::from_env();
     result.version = result.app.version;
-    platform::BuildInfo build = platform::build_info();
-    result.runtime = {std::string(build.compiler), std::string(build.os), std::string(build.arch)};
-    return channel::Reply::result(result);
+    const platform::BuildInfo build = platform::build_info();
+    result.runtime = {build.compiler, build.os, build.arch};
+    return call.answer(result);
 }
 
 }  // namespace vornel::services

@@ -87,10 +87,10 @@ void note_unwatched_output(log::Logger& logger) {
 }
 
 template <PromotionMethod Method>
-channel::Reply serve(const Wiring& wiring, wire::Value* params) {
+channel::Reply serve(const Wiring& wiring, channel::Call& call) {
     log::Logger& logger = wiring.logger;
     typename Method::Request request;
-    if (!accept_params(params, request)) return invalid_params();
+    if (!accept_params(call.params(), request)) return invalid_params();
     const typename Method::Notes notes = Method::notes(request);
     if (const std::string started = Method::started(notes); !started.empty()) {
         logger.print(std::string(log_tag) + started);
@@ -103,7 +103,7 @@ channel::Reply serve(const Wiring& wiring, wire::Value* params) {
         return channel::Reply::error(Method::failure_code, result.error().message);
     }
     logger.print(std::string(log_tag) + Method::succeeded(*result));
-    return channel::Reply::result(*result);
+    return call.answer(*result);
 }
 
 struct NoNotes {};
@@ -189,16 +189,16 @@ struct GenerateDirectPlan {
 
 }  // namespace
 
-channel::Reply analyze_ai_promotion_product(const Wiring& wiring, wire::Value* params) {
-    return serve<AnalyzeProduct>(wiring, params);
+channel::Reply analyze_ai_promotion_product(const Wiring& wiring, channel::Call& call) {
+    return serve<AnalyzeProduct>(wiring, call);
 }
 
-channel::Reply generate_ai_promotion_project_report(const Wiring& wiring, wire::Value* params) {
-    return serve<GenerateProjectReport>(wiring, params);
+channel::Reply generate_ai_promotion_project_report(const Wiring& wiring, channel::Call& call) {
+    return serve<GenerateProjectReport>(wiring, call);
 }
 
-channel::Reply generate_direct_product_plan(const Wiring& wiring, wire::Value* params) {
-    return serve<GenerateDirectPlan>(wiring, params);
+channel::Reply generate_direct_product_plan(const Wiring& wiring, channel::Call& call) {
+    return serve<GenerateDirectPlan>(wiring, call);
 }
 
 }  // namespace vornel::services

@@ -9,7 +9,7 @@ namespace {
 
 struct Method {
     std::string_view name;
-    channel::Reply (*handler)(const Wiring& wiring, wire::Value* params);
+    channel::Reply (*handler)(const Wiring& wiring, channel::Call& call);
 };
 
 constexpr Method methods[] = {
@@ -25,8 +25,8 @@ constexpr Method methods[] = {
 void register_methods(channel::Server& server, log::Logger& logger, promotion::Post post) {
     for (const Method& method : methods) {
         server.register_handler(std::string(method.name),
-                                [wiring = Wiring{logger, post}, handler = method.handler](wire::Value* params) {
-                                    return handler(wiring, params);
+                                [wiring = Wiring{logger, post}, handler = method.handler](channel::Call& call) {
+                                    return handler(wiring, call);
                                 });
     }
 }

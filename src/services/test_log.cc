@@ -20,12 +20,12 @@ using TestLogResult = TestLogParams;
 
 }  // namespace
 
-channel::Reply write_test_log(const Wiring& wiring, wire::Value* params) {
+channel::Reply write_test_log(const Wiring& wiring, channel::Call& call) {
     TestLogParams request;
-    if (!accept_params(params, request)) return invalid_params();
+    if (!accept_params(call.params(), request)) return invalid_params();
     if (request.timestamp.empty()) request.timestamp = platform::rfc3339_nano(platform::local_now());
     wiring.logger.print(text::filled(test_line, {{"timestamp", request.timestamp}}));
-    return channel::Reply::result(TestLogResult{request.timestamp});
+    return call.answer(TestLogResult{request.timestamp});
 }
 
 }  // namespace vornel::services

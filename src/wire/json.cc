@@ -1,244 +1,294 @@
 #include "wire/json.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "base/text.h"
+#include "wire/fast_path.h"
+#include "wire/utf8.h"
 
 namespace vornel::wire {
 namespace {
 
-int hex4(std::string_view s, std::size_t at) {
-    if (at + 4 > s.size()) return -1;
-    int v = 0;
-    for (std::size_t i = at; i < at + 4; ++i) {
-        char c = s[i];
-        int d = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : -1;
-        if (d < 0) return -1;
-        v = v * 16 + d;
-    }
-    return v;
+// An ASCII byte the writer escapes: control characters, the quote and the backslash, and
+// the three that HTML treats specially.
+constexpr bool escaped_ascii(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
 }
 
-// True when none of the eight bytes is non-ASCII or a backslash.
-bool plain_word(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    std::uint64_t backslash = w ^ (ones * '\\');
-    return ((w | ((backslash - ones) & ~backslash)) & highs) == 0;
-}
-
-// The length of the well-formed three-byte UTF-8 sequence at `p` (the whole of CJK text),
-// or 0 when it is anything else; the full decoder handles every other case. U+2028 and
-// U+2029 (E2 80 A8, E2 80 A9) count as "anything else", since the writer escapes them.
-int plain_three_byte(const char* p, std::size_t left) {
-    if (left < 3) return 0;
-    auto b0 = static_cast<unsigned char>(p[0]), b1 = static_cast<unsigned char>(p[1]),
-         b2 = static_cast<unsigned char>(p[2]);
-    if (b0 < 0xE1 || b0 > 0xEF || b0 == 0xED) return 0;  // E0 and ED have narrower ranges
-    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
-    if (b0 == 0xE2 && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9)) return 0;
-    return 3;
-}
-
-// The reader is strict, so anything that is not inside a string fails anyway; that lets
-// this pass ignore where strings begin and end. It only has to skip the character after
-// each backslash, so that an escaped backslash is not taken for the start of an escape.
-// Returns false, touching nothing, when the text needs no repair: the common case.
-bool repair_unicode(std::string_view in, std::string& out) {
-    constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::size_t copied = 0, i = 0;
-    bool repaired = false;
-    auto replace = [&](std::size_t len, std::string_view with) {
-        if (!repaired) out.reserve(in.size() + 16), repaired = true;
-        out.append(in.substr(copied, i - copied)).append(with);
-        i += len;
-        copied = i;
-    };
-    while (i < in.size()) {
-        if (i + 8 <= in.size() && plain_word(in.data() + i)) {
-            i += 8;
-            continue;
-        }
-        auto c = static_cast<unsigned char>(in[i]);
-        if (c == '\\') {
-            if (i + 1 < in.size() && in[i + 1] == 'u') {
-                int cp = hex4(in, i + 2);
-                if (cp >= 0xD800 && cp <= 0xDBFF && i + 12 <= in.size() && in[i + 6] == '\\' &&
-                    in[i + 7] == 'u') {
-                    int low = hex4(in, i + 8);
-                    if (low >= 0xDC00 && low <= 0xDFFF) {
-                        i += 12;
-                        continue;
-                    }
-                }
-                if (cp >= 0xD800 && cp <= 0xDFFF) {
-                    // A lone surrogate; what follows it is read on its own.
-                    replace(6, "\\ufffd");
-                    continue;
-                }
-            }
-            i += 2;
-        } else if (c < 0x80) {
-            ++i;
-        } else if (int plain = plain_three_byte(in.data() + i, in.size() - i)) {
-            i += static_cast<std::size_t>(plain);
-        } else {
-            char32_t cp;
-            int len = text::decode_utf8(in.substr(i), cp);
-            if (len == 0) {
-                replace(1, replacement);
-            } else {
-                i += len;
-            }
-        }
-    }
-    if (repaired) out.append(in.substr(copied));
-    return repaired;
-}
-
-// Builds the tree from the parser's events, as nlohmann's own DOM builder does, and
-// stops at the nesting limit.
-class TreeBuilder {
-public:
-    explicit TreeBuilder(Value& root) : root_(root) { stack_.reserve(16); }
-
-    bool null() { return put(Value(nullptr)); }
-    bool boolean(bool v) { return put(Value(v)); }
-    bool number_integer(std::int64_t v) { return put(Value(v)); }
-    bool number_unsigned(std::uint64_t v) { return put(Value(v)); }
-    bool number_float(double v, const std::string&) { return put(Value(v)); }
-    bool string(std::string& v) { return put(Value(std::move(v))); }
-    bool binary(Value::binary_t&) { return false; }
-
-    bool start_object(std::size_t) { return open(Value::value_t::object); }
-    bool start_array(std::size_t) { return open(Value::value_t::array); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-
-    bool key(std::string& name) {
-        // A repeated name keeps the later value.
-        slot_ = &stack_.back()->get_ref<Value::object_t&>()[std::move(name)];
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        std::string_view what = e.what();
-        // Drop the library's "[json.exception.parse_error.101] " tag.
-        if (auto end = what.find("] "); !what.empty() && what[0] == '[' && end != what.npos) {
-            what.remove_prefix(end + 2);
-        }
-        error_ = what;
-        return false;
-    }
-
-    std::string error() const { return error_.empty() ? "invalid JSON" : error_; }
-
-private:
-    Value* place(Value&& v) {
-        if (stack_.empty()) {
-            root_ = std::move(v);
-            return &root_;
-        }
-        Value& top = *stack_.back();
-        if (top.is_array()) {
-            auto& items = top.get_ref<Value::array_t&>();
-            items.push_back(std::move(v));
-            return &items.back();
-        }
-        *slot_ = std::move(v);
-        return slot_;
-    }
-    bool put(Value&& v) {
-        place(std::move(v));
-        return true;
-    }
-    bool open(Value::value_t type) {
-        if (stack_.size() >= static_cast<std::size_t>(max_depth)) {
-            error_ = "exceeded max depth of " + std::to_string(max_depth);
-            return false;
-        }
-        stack_.push_back(place(Value(type)));
-        return true;
-    }
-    bool close() {
-        stack_.pop_back();
-        return true;
-    }
-
-    Value& root_;
-    std::vector<Value*> stack_;
-    Value* slot_ = nullptr;
-    std::string error_;
-};
-
-bool is_bom(std::string_view s) { return s.substr(0, 3) == "\xEF\xBB\xBF"; }
-
-void write_escaped(std::string& out, std::string_view s) {
+void escape_ascii(Buffer& out, unsigned char c) {
     static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0, i = 0;
-    auto flush = [&] { out.append(s.substr(run, i - run)); };
+    switch (c) {
+    case '"': out.put("\\\""); break;
+    case '\\': out.put("\\\\"); break;
+    case '\b': out.put("\\b"); break;
+    case '\f': out.put("\\f"); break;
+    case '\n': out.put("\\n"); break;
+    case '\r': out.put("\\r"); break;
+    case '\t': out.put("\\t"); break;
+    default: {
+        const char code[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        out.put(std::string_view(code, sizeof code));
+    }
+    }
+}
+
+// What the writer stops at in a string: the ASCII bytes it escapes and, where the text
+// is known to be valid UTF-8, E2, which leads U+2028 and U+2029; or, before that is known,
+// any non-ASCII byte.
+enum class Scan { ascii, valid_utf8 };
+
+// One bit for each of the sixteen bytes that the writer must look at. SSE2 is always
+// there on x86-64, the only architecture the worker is built for.
+template <Scan scan>
+[[gnu::always_inline]] inline unsigned look_at(__m128i b) {
+    auto is = [&](char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); };
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_or_si128(is('"'), is('\\')), _mm_or_si128(is('<'), is('>'))),
+                                _mm_or_si128(is('&'), _mm_cmpeq_epi8(_mm_max_epu8(b, last_control), last_control)));
+    // In the ASCII scan the sign bit of each byte is the non-ASCII test.
+    hits = _mm_or_si128(hits, scan == Scan::ascii ? b : is(static_cast<char>(0xE2)));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+
+[[gnu::always_inline]] inline __m128i load16(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+[[gnu::always_inline]] inline void store16(char* p, __m128i b) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b);
+}
+
+// Sixteen bytes: the `left` (fewer) at `p` and spaces after them, which need nothing.
+[[gnu::always_inline]] inline __m128i load_short(const char* p, std::size_t left) {
+    char block[16];
+    std::memset(block, ' ', sizeof block);
+    std::memcpy(block, p, left);
+    return load16(block);
+}
+
+// The first byte in [p, end) that the writer must look at, or `end`; the string starts
+// at `begin`. Sixteen bytes at a time, since most text needs no escape at all.
+template <Scan scan>
+const char* next_to_look_at(const char* begin, const char* p, const char* end) {
+    for (; end - p >= 16; p += 16) {
+        if (unsigned hits = look_at<scan>(load16(p))) return p + std::countr_zero(hits);
+    }
+    if (p == end) return end;
+    // The last few bytes: the string's last sixteen, with those already looked at
+    // shifted out, or a copy in a block of spaces.
+    const auto left = static_cast<unsigned>(end - p);
+    const unsigned hits = end - begin >= 16 ? look_at<scan>(load16(end - 16)) >> (16 - left)
+                                            : look_at<scan>(load_short(p, left));
+    return hits != 0 ? p + std::countr_zero(hits) : end;
+}
+
+// Writes the string from `i` on one sequence at a time, each byte that starts no valid
+// sequence as \ufffd: text that is short, or not valid UTF-8. `run` is where the part not
+// yet copied starts; the opening quote is written.
+void escape_by_sequence(Buffer& out, std::string_view s, std::size_t run, std::size_t i) {
+    auto flush = [&] { out.put(s.substr(run, i - run)); };
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            if (int plain = plain_three_byte(s.data() + i, s.size() - i)) {
-                i += static_cast<std::size_t>(plain);
-                continue;
+        if (c < 0x80) {
+            if (escaped_ascii(c)) {
+                flush();
+                escape_ascii(out, c);
+                run = i + 1;
             }
-            char32_t cp;
-            int len = text::decode_utf8(s.substr(i), cp);
-            if (len != 0 && cp != 0x2028 && cp != 0x2029) {
-                i += len;
-                continue;
-            }
-            flush();
-            if (len == 0) {
-                out += "\\ufffd";
-                i += 1;
-            } else {
-                out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-                i += len;
-            }
-            run = i;
+            ++i;
             continue;
         }
-        if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-            ++i;
+        if (int plain = plain_three_byte(s.data() + i, s.size() - i)) {
+            i += static_cast<std::size_t>(plain);
+            continue;
+        }
+        char32_t cp;
+        int len = text::decode_utf8(s.substr(i), cp);
+        if (len != 0 && cp != 0x2028 && cp != 0x2029) {
+            i += static_cast<std::size_t>(len);
             continue;
         }
         flush();
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+        if (len == 0) {
+            out.put("\\ufffd");
+            i += 1;
+        } else {
+            out.put(cp == 0x2028 ? "\\u2028" : "\\u2029");
+            i += static_cast<std::size_t>(len);
         }
-        run = ++i;
+        run = i;
     }
     flush();
-    out += '"';
+}
+
+// From the first non-ASCII byte on, a string shorter than this is written one sequence
+// at a time; a longer one is checked whole (with SIMD, where simdjson is linked) and then
+// scanned, which costs less once the check's own setup is paid.
+constexpr std::ptrdiff_t checked_whole = 16;
+
+// Writes a string shorter than a block whose UTF-8 is taken to be valid, quotes
+// included, when it has no byte to look at; false, having written nothing, when it
+// has one. The bytes are loaded and stored in two overlapping pieces, so that the block
+// looked at holds only the string's bytes (some twice) and spaces.
+[[gnu::always_inline]] inline bool write_short_plain(Buffer& out, std::string_view s) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    constexpr std::uint32_t spaces = 0x20202020;
+    __m128i block;
+    std::uint64_t head8 = 0, tail8 = 0;
+    std::uint32_t head4 = 0, tail4 = 0;
+    if (n >= 8) {
+        std::memcpy(&head8, p, 8);
+        std::memcpy(&tail8, p + n - 8, 8);
+        block = _mm_set_epi64x(static_cast<long long>(tail8), static_cast<long long>(head8));
+    } else if (n >= 4) {
+        std::memcpy(&head4, p, 4);
+        std::memcpy(&tail4, p + n - 4, 4);
+        block = _mm_set_epi32(static_cast<int>(spaces), static_cast<int>(spaces), static_cast<int>(tail4),
+                              static_cast<int>(head4));
+    } else if (n != 0) {
+        head4 = spaces & 0xFF000000u;
+        head4 |= static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+                 static_cast<std::uint32_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+        block = _mm_set_epi32(static_cast<int>(spaces), static_cast<int>(spaces), static_cast<int>(spaces),
+                              static_cast<int>(head4));
+    } else {
+        block = _mm_set1_epi8(' ');
+    }
+    if (look_at<Scan::valid_utf8>(block) != 0) return false;
+    char* to = out.room(n + 2);
+    *to++ = '"';
+    if (n >= 8) {
+        std::memcpy(to, &head8, 8);
+        std::memcpy(to + n - 8, &tail8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, &head4, 4);
+        std::memcpy(to + n - 4, &tail4, 4);
+    } else if (n != 0) {
+        to[0] = p[0];
+        to[n / 2] = p[n / 2];
+        to[n - 1] = p[n - 1];
+    }
+    to[n] = '"';
+    out.advance(to + n + 1);
+    return true;
+}
+
+// Writes a string whose UTF-8 is taken to be valid, quotes included, copying sixteen
+// bytes at a time as it looks at them, since most text needs no escape at all.
+void write_valid_escaped(Buffer& out, std::string_view s) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    const char* run = p;  // where the text last began to be copied as it is
+    // Room for the text and its quotes, and for a whole block stored past its end.
+    char* to = out.room(s.size() + 2 + 16);
+    *to++ = '"';
+    while (p != end) {
+        unsigned hits;
+        std::size_t step;
+        if (end - p >= 16) {
+            const __m128i block = load16(p);
+            store16(to, block);
+            hits = look_at<Scan::valid_utf8>(block);
+            step = 16;
+        } else {
+            // The last few bytes: the string's last sixteen, those already copied stored
+            // again over themselves and shifted out of the look, where that is all a
+            // copy of the text; else the few in a block of spaces.
+            step = static_cast<std::size_t>(end - p);
+            if (end - run >= 16) {
+                const __m128i block = load16(end - 16);
+                store16(to + step - 16, block);
+                hits = look_at<Scan::valid_utf8>(block) >> (16 - step);
+            } else {
+                const __m128i block = load_short(p, step);
+                store16(to, block);
+                hits = look_at<Scan::valid_utf8>(block);
+            }
+        }
+        if (hits == 0) {
+            p += step;
+            to += step;
+            continue;
+        }
+        const auto at = static_cast<std::size_t>(std::countr_zero(hits));
+        p += at;
+        to += at;
+        if (static_cast<unsigned char>(*p) == 0xE2 &&
+            !(end - p >= 3 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9'))) {
+            // Another character led by E2, copied with its block.
+            ++p;
+            ++to;
+            continue;
+        }
+        out.advance(to);
+        if (static_cast<unsigned char>(*p) == 0xE2) {
+            out.put(p[2] == '\xA8' ? "\\u2028" : "\\u2029");
+            p += 3;
+        } else {
+            escape_ascii(out, static_cast<unsigned char>(*p));
+            ++p;
+        }
+        run = p;
+        to = out.room(static_cast<std::size_t>(end - p) + 1 + 16);
+    }
+    *to++ = '"';
+    out.advance(to);
+}
+
+[[gnu::noinline]] void write_escaped(Buffer& out, std::string_view s, Utf8 utf8) {
+    if (utf8 == Utf8::assumed) return write_valid_escaped(out, s);
+    const char* const begin = s.data();
+    const char* const end = begin + s.size();
+    const char* run = begin;  // the start of what is not yet copied
+    const char* p = begin;
+    auto copy_run = [&] { out.put(std::string_view(run, static_cast<std::size_t>(p - run))); };
+    out.put('"');
+    for (;;) {
+        p = next_to_look_at<Scan::ascii>(begin, p, end);
+        if (p == end || static_cast<unsigned char>(*p) >= 0x80) break;
+        copy_run();
+        escape_ascii(out, static_cast<unsigned char>(*p));
+        run = ++p;
+    }
+    if (p != end && (end - p < checked_whole || !valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p))))) {
+        escape_by_sequence(out, s, static_cast<std::size_t>(run - begin), static_cast<std::size_t>(p - begin));
+        out.put('"');
+        return;
+    }
+    while ((p = next_to_look_at<Scan::valid_utf8>(begin, p, end)) != end) {
+        if (static_cast<unsigned char>(*p) != 0xE2) {
+            copy_run();
+            escape_ascii(out, static_cast<unsigned char>(*p));
+            run = ++p;
+        } else if (end - p >= 3 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) {
+            copy_run();
+            out.put(p[2] == '\xA8' ? "\\u2028" : "\\u2029");
+            run = p += 3;
+        } else {
+            ++p;
+        }
+    }
+    copy_run();
+    out.put('"');
 }
 
 // Iterative, with its own stack of open containers: a value built in code may nest
 // deeper than the reader allows, and writing it must not grow the call stack.
 class Writer {
 public:
-    Writer(std::string& out, int indent) : out_(out), indent_(indent) {}
+    Writer(Buffer& out, int indent, Utf8 utf8) : out_(out), indent_(indent), utf8_(utf8) {}
 
     Status write(const Value& root) {
         struct Open {
@@ -249,7 +299,7 @@ public:
         const Value* v = &root;
         for (;;) {
             if (v->is_structured() && !v->empty()) {
-                out_ += v->is_array() ? '[' : '{';
+                out_.put(v->is_array() ? '[' : '{');
                 open.push_back({v, v->cbegin()});
             } else if (Status s = leaf(*v); !s) {
                 return s;
@@ -260,15 +310,15 @@ public:
                 Open& top = open.back();
                 if (top.next == top.container->cend()) {
                     newline(open.size() - 1);
-                    out_ += top.container->is_array() ? ']' : '}';
+                    out_.put(top.container->is_array() ? ']' : '}');
                     open.pop_back();
                     continue;
                 }
-                if (top.next != top.container->cbegin()) out_ += ',';
+                if (top.next != top.container->cbegin()) out_.put(',');
                 newline(open.size());
                 if (top.container->is_object()) {
-                    write_escaped(out_, top.next.key());
-                    out_ += indent_ ? ": " : ":";
+                    write_escaped(out_, top.next.key(), utf8_);
+                    out_.put(indent_ ? ": " : ":");
                 }
                 v = &*top.next;
                 ++top.next;
@@ -281,95 +331,150 @@ private:
     // A value with nothing inside it: a scalar, or an empty list or object.
     Status leaf(const Value& v) {
         switch (v.type()) {
-        case Value::value_t::null: out_ += "null"; return {};
-        case Value::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; return {};
+        case Value::value_t::null: out_.put("null"); return {};
+        case Value::value_t::boolean: out_.put(v.get<bool>() ? "true" : "false"); return {};
         case Value::value_t::number_integer: write_int(out_, v.get<std::int64_t>()); return {};
-        case Value::value_t::number_unsigned: {
-            char buf[24];
-            auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
-            out_.append(buf, r.ptr);
-            return {};
-        }
+        case Value::value_t::number_unsigned: write_unsigned(out_, v.get<std::uint64_t>()); return {};
         case Value::value_t::number_float: return write_double(out_, v.get<double>());
-        case Value::value_t::string: write_escaped(out_, v.get_ref<const std::string&>()); return {};
-        case Value::value_t::array: out_ += "[]"; return {};
-        case Value::value_t::object: out_ += "{}"; return {};
+        case Value::value_t::string: write_escaped(out_, v.get_ref<const std::string&>(), utf8_); return {};
+        case Value::value_t::array: out_.put("[]"); return {};
+        case Value::value_t::object: out_.put("{}"); return {};
         default: return Error{"json: unsupported value of type " + std::string(v.type_name())};
         }
     }
 
     void newline(std::size_t depth) {
         if (!indent_) return;
-        out_ += '\n';
-        out_.append(depth * static_cast<std::size_t>(indent_), ' ');
+        const std::size_t spaces = depth * static_cast<std::size_t>(indent_);
+        char* to = out_.room(spaces + 1);
+        *to++ = '\n';
+        out_.advance(std::fill_n(to, spaces, ' '));
     }
 
-    std::string& out_;
+    Buffer& out_;
     int indent_;
+    Utf8 utf8_;
 };
+
+// The writers into a std::string write into a buffer of their own and append it whole.
+template <class Write>
+Status appended_to(std::string& text, Write write) {
+    Buffer out;
+    Status written = write(out);
+    text.append(out.view());
+    return written;
+}
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
-    if (is_bom(text)) return Error{"invalid byte-order mark at the start of JSON text"};
-    // The library's lexer takes a NUL byte for the end of the text and would accept
-    // "1\0junk". JSON text never holds one, not even inside a string, where it must be
-    // escaped.
-    if (std::size_t nul = text.find('\0'); nul != text.npos) {
-        return Error{"invalid character NUL at offset " + std::to_string(nul)};
-    }
-    std::string repaired;
-    if (repair_unicode(text, repaired)) text = repaired;
-    Value root;
-    TreeBuilder builder(root);
-    if (!Value::sax_parse(text.data(), text.data() + text.size(), &builder)) {
-        return Error{builder.error()};
-    }
-    return root;
+void Buffer::grow(std::size_t n) {
+    const std::size_t used = size();
+    const std::size_t capacity = std::max({used + n, 2 * static_cast<std::size_t>(end_ - bytes_.get()), std::size_t{256}});
+    char* bytes = static_cast<char*>(std::realloc(bytes_.get(), capacity));
+    if (bytes == nullptr) throw std::bad_alloc();
+    (void)bytes_.release();
+    bytes_.reset(bytes);
+    at_ = bytes_.get() + used;
+    end_ = bytes_.get() + capacity;
 }
 
-Status write(std::string& out, const Value& value) { return Writer(out, 0).write(value); }
+Status write(Buffer& out, const Value& value, Utf8 utf8) { return Writer(out, 0, utf8).write(value); }
 
-Status write_indented(std::string& out, const Value& value) { return Writer(out, 2).write(value); }
+Status write(std::string& text, const Value& value) {
+    return appended_to(text, [&](Buffer& out) {
+        return write_checked_once(out, [&](Utf8 utf8) { return Writer(out, 0, utf8).write(value); });
+    });
+}
 
-void write_string(std::string& out, std::string_view text) { write_escaped(out, text); }
+Status write_indented(std::string& text, const Value& value) {
+    return appended_to(text, [&](Buffer& out) {
+        return write_checked_once(out, [&](Utf8 utf8) { return Writer(out, 2, utf8).write(value); });
+    });
+}
 
-void write_int(std::string& out, std::int64_t v) { text::append_int(out, v); }
+void write_string(Buffer& out, std::string_view text, Utf8 utf8) {
+    // Most strings are short and need no escape: written at once, without the set-up
+    // of the general path.
+    if (utf8 == Utf8::assumed && text.size() < 16 && write_short_plain(out, text)) return;
+    write_escaped(out, text, utf8);
+}
 
-Status write_double(std::string& out, double v) {
+void write_string(std::string& text, std::string_view value) {
+    (void)appended_to(text, [&](Buffer& out) {
+        write_escaped(out, value, Utf8::checked);
+        return Status();
+    });
+}
+
+bool valid_utf8(std::string_view text) { return fast_path::valid_utf8(text); }
+
+void write_int(Buffer& out, std::int64_t v) {
+    char* to = out.room(20);
+    out.advance(std::to_chars(to, to + 20, v).ptr);
+}
+
+void write_unsigned(Buffer& out, std::uint64_t v) {
+    char* to = out.room(20);
+    out.advance(std::to_chars(to, to + 20, v).ptr);
+}
+
+void write_int(std::string& text, std::int64_t v) { text::append_int(text, v); }
+
+Status write_double(std::string& text, double v) {
+    return appended_to(text, [&](Buffer& out) { return write_double(out, v); });
+}
+
+Status write_double(Buffer& out, double v) {
     if (!std::isfinite(v)) return Error{"json: unsupported value: " + std::to_string(v)};
-    // The shortest digits that read back as v, then laid out by magnitude.
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-    std::size_t e = sci.find('e');
-    int exponent = std::stoi(std::string(sci.substr(e + 1)));
-    std::string digits;
-    for (char c : sci.substr(0, e)) {
-        if (c >= '0' && c <= '9') digits += c;
+    // The shortest digits that read back as v ("d.ddde+XX"), then laid out by magnitude.
+    char sci[32];
+    const char* sci_end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    char digits[20];
+    std::size_t n = 0;
+    const char* c = sci;
+    for (; *c != 'e'; ++c) {
+        if (*c >= '0' && *c <= '9') digits[n++] = *c;
     }
-    if (std::signbit(v)) out += '-';
+    int exponent = 0;
+    std::from_chars(c[1] == '+' ? c + 2 : c + 1, sci_end, exponent);
+
+    // Plain decimal is at most 21 digits and a point, or "0." and 6 zeros before 17 digits.
+    char text[48];
+    char* t = text;
+    auto put = [&](const char* from, std::size_t count) { t = std::copy_n(from, count, t); };
+    auto zeros = [&](std::size_t count) { t = std::fill_n(t, count, '0'); };
+    if (std::signbit(v)) *t++ = '-';
     double magnitude = std::fabs(v);
     if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
-        out += digits[0];
-        if (digits.size() > 1) out.append(".").append(digits, 1);
-        out += 'e';
-        out += exponent < 0 ? '-' : '+';
+        *t++ = digits[0];
+        if (n > 1) {
+            *t++ = '.';
+            put(digits + 1, n - 1);
+        }
+        *t++ = 'e';
+        *t++ = exponent < 0 ? '-' : '+';
         int shown = exponent < 0 ? -exponent : exponent;
         // Two digits at least for a positive exponent (1e+21), none padded for a
         // negative one (1e-7).
-        if (shown < 10 && exponent > 0) out += '0';
-        out += std::to_string(shown);
+        if (shown < 10 && exponent > 0) *t++ = '0';
+        t = std::to_chars(t, text + sizeof text, shown).ptr;
     } else if (exponent >= 0) {
         std::size_t whole = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= whole) {
-            out.append(digits).append(whole - digits.size(), '0');
+        if (n <= whole) {
+            put(digits, n);
+            zeros(whole - n);
         } else {
-            out.append(digits, 0, whole).append(".").append(digits, whole);
+            put(digits, whole);
+            *t++ = '.';
+            put(digits + whole, n - whole);
         }
     } else {
-        out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
+        *t++ = '0';
+        *t++ = '.';
+        zeros(static_cast<std::size_t>(-exponent - 1));
+        put(digits, n);
     }
+    out.put(std::string_view(text, static_cast<std::size_t>(t - text)));
     return {};
 }
 

@@ -8,7 +8,12 @@
 //     surrogate such as "\ud800", each read as U+FFFD instead of failing the text;
 //   - numbers: integers that fit a signed or unsigned 64-bit integer are kept exactly;
 //     any other number is a double, and one that is not finite as a double fails;
-//   - nesting deeper than `max_depth` levels fails, so no input can exhaust the stack.
+//   - nesting deeper than `max_depth` levels fails, so no input can exhaust the stack;
+//   - a member name given twice keeps the later value.
+// Two readers keep these rules. simdjson (fast_path.h, where the build has it) reads what
+// it can read exactly as nlohmann's parser does; nlohmann's, behind the Unicode repair,
+// is the reference that reads the rest and words every failure (`parse_reference`).
+// `parse` builds a tree; reader.h reads text for records, with no tree in between.
 // Writing (`write`, `write_indented`):
 //   - object members in byte order of their names (nlohmann's map order);
 //   - "<", ">", "&" as \u003c \u003e \u0026, U+2028 and U+2029 as \u2028 \u2029,
@@ -18,9 +23,16 @@
 //     in plain decimal, with exponent form only below 1e-6 and from 1e21 up ("1e-7",
 //     "1e+21"); a double that is not finite cannot be written;
 //   - without recursion, so a value built in code may nest deeper than `max_depth`.
+// The UTF-8 of what is written is checked once, after the whole text is written: only
+// a text with an invalid byte in a string is written again, string by string, since
+// text that is valid as a whole holds no string that is not (`write_checked_once`).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,8 +47,11 @@ using Value = nlohmann::json;
 inline constexpr int max_depth = 10000;
 
 Result<Value> parse(std::string_view text);
+// The reference reader alone: the same answers as `parse`, more slowly; what the fast
+// reader is checked against.
+Result<Value> parse_reference(std::string_view text);
 
-// Both fail only on a double that is not finite.
+// Each writer appends to `out`. Both of these fail only on a double that is not finite.
 Status write(std::string& out, const Value& value);
 Status write_indented(std::string& out, const Value& value);
 
@@ -44,6 +59,79 @@ Status write_indented(std::string& out, const Value& value);
 void write_string(std::string& out, std::string_view text);
 void write_int(std::string& out, std::int64_t v);
 Status write_double(std::string& out, double v);
+
+// Whether the whole of `text` is valid UTF-8.
+bool valid_utf8(std::string_view text);
+
+// Text being written: bytes grown in steps ahead of what is written and, unlike a
+// std::string's, not zeroed as they grow, so that writing a small piece costs a copy
+// and no more. An owner that keeps one from text to text keeps its room.
+class Buffer {
+public:
+    Buffer() = default;
+    Buffer(Buffer&&) noexcept = default;
+    Buffer& operator=(Buffer&&) noexcept = default;
+
+    void put(char c) {
+        *room(1) = c;
+        ++at_;
+    }
+    void put(std::string_view s) {
+        if (s.empty()) return;
+        std::memcpy(room(s.size()), s.data(), s.size());
+        at_ += s.size();
+    }
+    // Room for `n` bytes at the end, which the caller fills and then moves past with
+    // `advance`.
+    char* room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
+        return at_;
+    }
+    void advance(char* to) { at_ = to; }
+
+    std::size_t size() const { return static_cast<std::size_t>(at_ - bytes_.get()); }
+    std::string_view view() const { return {bytes_.get(), size()}; }
+    // What it holds from `start` on.
+    std::string_view since(std::size_t start) const { return view().substr(start); }
+    void truncate(std::size_t size) { at_ = bytes_.get() + size; }
+    void clear() { at_ = bytes_.get(); }
+
+private:
+    void grow(std::size_t n);
+
+    struct Free {
+        void operator()(char* bytes) const { std::free(bytes); }
+    };
+    // From malloc, so that growing can realloc: a large buffer moves without a copy.
+    std::unique_ptr<char[], Free> bytes_;
+    char* at_ = nullptr;
+    char* end_ = nullptr;
+};
+
+// How a writer takes the strings it writes: each checked for invalid UTF-8 as it is
+// written, or all of them taken to be valid by a caller that checks the whole text
+// afterwards (`write_checked_once`).
+enum class Utf8 { checked, assumed };
+
+// The writers above into a buffer, the UTF-8 of each string taken as `utf8` says, for
+// writers built on them (mapper.h).
+Status write(Buffer& out, const Value& value, Utf8 utf8);
+void write_string(Buffer& out, std::string_view text, Utf8 utf8);
+void write_int(Buffer& out, std::int64_t v);
+void write_unsigned(Buffer& out, std::uint64_t v);
+Status write_double(Buffer& out, double v);
+
+// Appends what `write(Utf8::assumed)` writes and checks it in one pass; should that
+// find an invalid byte, writes it again with `write(Utf8::checked)` in its place. The
+// text is the same as if every string had been checked as it was written.
+template <class Write>
+Status write_checked_once(Buffer& out, Write&& write) {
+    const std::size_t start = out.size();
+    if (Status written = write(Utf8::assumed); !written) return written;
+    if (valid_utf8(out.since(start))) return {};
+    out.truncate(start);
+    return write(Utf8::checked);
+}
 
 // Looks a member up by its exact name, else by a case-insensitive match; nullptr when
 // there is neither. `object` must be an object.

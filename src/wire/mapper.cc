@@ -1,5 +1,7 @@
 #include "wire/mapper.h"
 
+#include <charconv>
+
 namespace vornel::wire {
 
 Error to_error(const DecodeFailure& failure) {
@@ -9,48 +11,52 @@ Error to_error(const DecodeFailure& failure) {
     return Error{failure.what + " at \"" + failure.path.substr(from) + "\""};
 }
 
-DecodeStatus Decoder::mismatch(const Value& v, const char* want) {
-    return DecodeFailure{std::string("cannot read ") + type_name(v) + " into " + want, {}};
+DecodeStatus Decoder::mismatch(const Node& v, const char* want) {
+    return DecodeFailure{std::string("cannot read ") + v.type_name() + " into " + want, {}};
 }
 
-DecodeStatus Decoder::read_into(Value& v, std::string& f) {
-    if (!v.is_string()) return mismatch(v, "string");
-    f = std::move(v.get_ref<std::string&>());
+DecodeStatus Decoder::read_into(const Node& v, std::string& f) {
+    if (v.kind() != Node::Kind::string) return mismatch(v, "string");
+    v.take_string(f);
     return {};
 }
 
-DecodeStatus Decoder::read_into(const Value& v, std::int64_t& f) {
-    if (v.is_number_integer() && !v.is_number_unsigned()) {
-        f = v.get<std::int64_t>();
+DecodeStatus Decoder::read_into(const Node& v, std::int64_t& f) {
+    if (v.kind() == Node::Kind::signed_integer) {
+        f = v.signed_integer();
         return {};
     }
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= INT64_MAX) {
-        f = static_cast<std::int64_t>(v.get<std::uint64_t>());
+    if (v.kind() == Node::Kind::unsigned_integer && v.unsigned_integer() <= INT64_MAX) {
+        f = static_cast<std::int64_t>(v.unsigned_integer());
         return {};
     }
-    if (v.is_number()) {
-        std::string number;
-        (void)write(number, v);
-        return DecodeFailure{"cannot read number " + number + " into 64-bit integer", {}};
+    if (!v.is_number()) return mismatch(v, "integer");
+    // The number as the writer writes it: an integer beyond the signed range, or a double.
+    std::string number;
+    if (v.kind() == Node::Kind::unsigned_integer) {
+        char digits[24];
+        number.assign(digits, std::to_chars(digits, digits + sizeof digits, v.unsigned_integer()).ptr);
+    } else {
+        (void)write_double(number, v.number());
     }
-    return mismatch(v, "integer");
+    return DecodeFailure{"cannot read number " + number + " into 64-bit integer", {}};
 }
 
-DecodeStatus Decoder::read_into(const Value& v, double& f) {
+DecodeStatus Decoder::read_into(const Node& v, double& f) {
     if (!v.is_number()) return mismatch(v, "number");
-    f = v.get<double>();
+    f = v.number();
     return {};
 }
 
-DecodeStatus Decoder::read_into(const Value& v, bool& f) {
-    if (!v.is_boolean()) return mismatch(v, "boolean");
-    f = v.get<bool>();
+DecodeStatus Decoder::read_into(const Node& v, bool& f) {
+    if (v.kind() != Node::Kind::boolean) return mismatch(v, "boolean");
+    f = v.boolean();
     return {};
 }
 
-DecodeStatus Decoder::read_into(Value& v, Value& f) {
-    if (!v.is_object()) return mismatch(v, "object");
-    f = std::move(v);
+DecodeStatus Decoder::read_into(const Node& v, Value& f) {
+    if (v.kind() != Node::Kind::object) return mismatch(v, "object");
+    f = v.take();
     return {};
 }
 

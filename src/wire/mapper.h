@@ -9,16 +9,22 @@
 //
 // The same function serves both directions. Reading ignores members a record lacks,
 // matches a name exactly or else case-insensitively, leaves a field untouched for
-// null, and fails on a member of the wrong JSON type, naming the member. Writing
-// follows json.h. Field types: std::string, std::int64_t, double, bool, records,
-// std::vector and std::optional of those, and wire::Value, which in a record always
-// holds a free-form JSON object or null (absent). Reading moves free-form values out
-// of the tree it reads, so large records are not copied.
+// null, and fails on a member of the wrong JSON type, naming the member. It reads
+// from what the reader (reader.h) read, with no tree in between. Writing follows
+// json.h, with the UTF-8 of the whole text checked once. Field types: std::string,
+// std::int64_t, double, bool, records, std::vector and std::optional of those, and
+// wire::Value, which in a record always holds a free-form JSON object or null (absent).
+// A record only read may also hold a wire::Node: the member as read, null included,
+// for a decoder that knows more (a request's params); a record only written may hold
+// std::string_view, a view of text that outlives the writing. Reading from a tree moves
+// free-form values out of it, so large records are not copied.
 #pragma once
 
 #include <concepts>
+#include <cstring>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +32,7 @@
 
 #include "base/result.h"
 #include "wire/json.h"
+#include "wire/reader.h"
 
 namespace vornel::wire {
 
@@ -39,13 +46,20 @@ concept Record = requires(Encoder& m, T& r) { describe(m, r); };
 
 class Encoder {
 public:
-    explicit Encoder(std::string& out) : out_(out) {}
+    Encoder(Buffer& out, Utf8 utf8) : out_(out), utf8_(utf8) {}
 
     template <class T>
     void operator()(std::string_view name, const T& field) {
-        out_ += first_ ? "\"" : ",\"";
+        // Names are the code's own ASCII constants, written as they are.
+        char* to = out_.room(name.size() + 4);
+        if (!first_) *to++ = ',';
         first_ = false;
-        out_.append(name).append("\":");  // names are the code's own ASCII constants
+        *to++ = '"';
+        std::memcpy(to, name.data(), name.size());
+        to += name.size();
+        *to++ = '"';
+        *to++ = ':';
+        out_.advance(to);
         put(field);
     }
 
@@ -56,36 +70,38 @@ public:
 
     const Status& status() const { return status_; }
 
-    void put(const std::string& v) { write_string(out_, v); }
+    void put(const std::string& v) { write_string(out_, v, utf8_); }
+    void put(std::string_view v) { write_string(out_, v, utf8_); }
     void put(std::int64_t v) { write_int(out_, v); }
-    void put(bool v) { out_ += v ? "true" : "false"; }
+    void put(bool v) { out_.put(v ? "true" : "false"); }
     void put(double v) { keep(write_double(out_, v)); }
-    void put(const Value& v) { keep(write(out_, v)); }
+    void put(const Value& v) { keep(write(out_, v, utf8_)); }
     template <class T>
     void put(const std::optional<T>& v) {
         if (v) put(*v);
-        else out_ += "null";
+        else out_.put("null");
     }
     template <class T>
     void put(const std::vector<T>& items) {
-        out_ += '[';
+        out_.put('[');
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i) out_ += ',';
+            if (i) out_.put(',');
             put(items[i]);
         }
-        out_ += ']';
+        out_.put(']');
     }
     template <Record T>
     void put(const T& record) {
-        Encoder inner(out_);
-        out_ += '{';
+        Encoder inner(out_, utf8_);
+        out_.put('{');
         describe(inner, const_cast<T&>(record));  // the encoder only reads
-        out_ += '}';
+        out_.put('}');
         keep(inner.status_);
     }
 
 private:
     static bool empty(const std::string& v) { return v.empty(); }
+    static bool empty(std::string_view v) { return v.empty(); }
     static bool empty(std::int64_t v) { return v == 0; }
     static bool empty(double v) { return v == 0; }
     static bool empty(bool v) { return !v; }
@@ -101,17 +117,28 @@ private:
         if (!s && status_) status_ = s;
     }
 
-    std::string& out_;
+    Buffer& out_;
+    Utf8 utf8_;
     bool first_ = true;
     Status status_;
 };
 
-// Writes a record, a list or any field type as compact JSON.
+// Appends a record, a list or any field type as compact JSON.
 template <class T>
-Status encode(std::string& out, const T& value) {
-    Encoder e(out);
-    e.put(value);
-    return e.status();
+Status encode(Buffer& out, const T& value) {
+    return write_checked_once(out, [&](Utf8 utf8) {
+        Encoder e(out, utf8);
+        e.put(value);
+        return e.status();
+    });
+}
+
+template <class T>
+Status encode(std::string& text, const T& value) {
+    Buffer out;
+    Status encoded = encode(out, value);
+    text.append(out.view());
+    return encoded;
 }
 
 // --- reading ---------------------------------------------------------------------
@@ -127,87 +154,108 @@ using DecodeStatus = Result<void, DecodeFailure>;
 
 class Decoder {
 public:
-    explicit Decoder(Value& object) : object_(object) {}
+    explicit Decoder(const Node& object) : members_(object) {}
 
     template <class T>
     void operator()(std::string_view name, T& field) {
         if (!status_) return;
-        Value* member = find_member(object_, name);
-        if (member == nullptr) return;
-        status_ = read(*member, field);
+        const Node member = members_.find(name);
+        if (member.absent()) return;
+        status_ = read(member, field);
         if (!status_) status_.error().path.insert(0, std::string(".").append(name));
     }
 
     template <class T>
     void omit_empty(std::string_view name, T& field) { (*this)(name, field); }
 
-    // Reads one JSON value into a field. Null leaves the field as it was.
+    // Reads one JSON value into a field. Null leaves the field as it was, but for a
+    // Node, which takes the value as it is.
     template <class T>
-    static DecodeStatus read(Value& v, T& field) {
-        if (v.is_null()) return {};
-        return read_into(v, field);
+    static DecodeStatus read(const Node& v, T& field) {
+        if constexpr (std::is_same_v<T, Node>) {
+            field = v;
+            return {};
+        } else {
+            if (v.is_null()) return {};
+            return read_into(v, field);
+        }
     }
 
 private:
-    static DecodeStatus mismatch(const Value& v, const char* want);
-    static DecodeStatus read_into(Value& v, std::string& f);
-    static DecodeStatus read_into(const Value& v, std::int64_t& f);
-    static DecodeStatus read_into(const Value& v, double& f);
-    static DecodeStatus read_into(const Value& v, bool& f);
-    static DecodeStatus read_into(Value& v, Value& f);
+    static DecodeStatus mismatch(const Node& v, const char* want);
+    static DecodeStatus read_into(const Node& v, std::string& f);
+    static DecodeStatus read_into(const Node& v, std::int64_t& f);
+    static DecodeStatus read_into(const Node& v, double& f);
+    static DecodeStatus read_into(const Node& v, bool& f);
+    static DecodeStatus read_into(const Node& v, Value& f);
     template <class T>
-    static DecodeStatus read_into(Value& v, std::optional<T>& f) {
+    static DecodeStatus read_into(const Node& v, std::optional<T>& f) {
         return read(v, f.emplace());
     }
     template <class T>
-    static DecodeStatus read_into(Value& v, std::vector<T>& items) {
-        if (!v.is_array()) return mismatch(v, "array");
-        auto& source = v.get_ref<Value::array_t&>();
+    static DecodeStatus read_into(const Node& v, std::vector<T>& items) {
+        if (v.kind() != Node::Kind::array) return mismatch(v, "array");
         items.clear();
-        items.reserve(source.size());
-        for (std::size_t i = 0; i < source.size(); ++i) {
-            DecodeStatus item = read(source[i], items.emplace_back());
-            if (!item) {
+        items.reserve(v.size());
+        std::size_t i = 0;
+        for (const Node item : v.items()) {
+            DecodeStatus read_item = read(item, items.emplace_back());
+            if (!read_item) {
                 std::string segment = "[";
                 segment += std::to_string(i);
                 segment += ']';
-                item.error().path.insert(0, segment);
-                return item;
+                read_item.error().path.insert(0, segment);
+                return read_item;
             }
+            ++i;
         }
         return {};
     }
     template <Record T>
-    static DecodeStatus read_into(Value& v, T& record) {
-        if (!v.is_object()) return mismatch(v, "object");
+    static DecodeStatus read_into(const Node& v, T& record) {
+        if (v.kind() != Node::Kind::object) return mismatch(v, "object");
         Decoder members(v);
         describe(members, record);
         return std::move(members.status_);
     }
 
-    Value& object_;
+    Node::Members members_;
     DecodeStatus status_;  // the first failure; no member after it is read
 };
 
 // The failure as one error text: what was wrong, then where ("... at \"chapters[0]\"").
 Error to_error(const DecodeFailure& failure);
 
-// Reads a JSON value into a record or any other field type; null leaves `field` as it
-// is. Free-form members are moved out of `value`, which is left unspecified.
+// Reads a value into a record or any other field type; null leaves `field` as it is.
 template <class T>
-Status decode(Value& value, T& field) {
+Status decode(const Node& value, T& field) {
     DecodeStatus read = Decoder::read(value, field);
     if (!read) return to_error(read.error());
     return {};
 }
 
-// Parses JSON text and decodes it into a record or any other field type, failing with
-// the parser's error or the decoder's.
+// The same from a tree, whose free-form members are moved out; `value` is left
+// unspecified.
+template <class T>
+Status decode(Value& value, T& field) {
+    return decode(Node::of(value), field);
+}
+
+// Reads JSON text into a record or any other field type with the thread's reader,
+// failing with the reader's error or the decoder's.
 template <class T>
 Status parse_into(std::string_view text, T& field) {
-    auto tree = parse(text);
-    if (!tree) return tree.error();
-    return decode(*tree, field);
+    auto root = Reader::for_thread().read(text);
+    if (!root) return root.error();
+    return decode(*root, field);
+}
+
+// The same with the reference reader alone: what `parse_into` is checked against.
+template <class T>
+Status parse_into_reference(std::string_view text, T& field) {
+    auto root = Reader::for_thread().read_reference(text);
+    if (!root) return root.error();
+    return decode(*root, field);
 }
 
 }  // namespace vornel::wire

@@ -20,13 +20,13 @@ struct Fixture {
     MemorySink sink;
 
     Fixture() {
-        server.register_handler("Test.Echo", [](wire::Value* params) {
-            if (params == nullptr) return Reply::error(1, "no params");
+        server.register_handler("Test.Echo", [](Call& call) {
+            if (call.params().absent()) return Reply::error(1, "no params");
             std::string text;
-            (void)wire::write(text, *params);
-            return Reply::result(text);
+            (void)wire::write(text, call.params().take());
+            return call.answer(text);
         });
-        server.register_handler("Test.Unencodable", [](wire::Value*) { return Reply::result(std::nan("")); });
+        server.register_handler("Test.Unencodable", [](Call& call) { return call.answer(std::nan("")); });
     }
 
     Status serve(std::string input) {

@@ -49,7 +49,9 @@ TEST(AnalyzeProduct, PostsTheRequestAndReturnsTheToolArguments) {
     test::TestGateway gateway;
     gateway.enqueue({.status = 200,
                      .body = tool_call_reply("save_result", R"({"summary":"好","actions":[]})", R"("content":"说明",)")});
-    Env env = {{"ORVA_API_BASE_URL", " " + gateway.base_url() + "/// "},
+    // Blanks around the URL and slashes after it are trimmed.
+    const std::string padded_url = std::string(" ").append(gateway.base_url()).append("/// ");
+    Env env = {{"ORVA_API_BASE_URL", padded_url},
                {"ORVA_AUTH_TOKEN", "\u3000secret-token\n"},
                {"ORVA_AI_PROMOTION_MODEL", "  "}};
     WorkerRun run = run_worker(analyze_line(R"({"product":{"productName":"A&B","id":"p-1"},"prompt":"  要求 ","model":" m1 "})"), env);

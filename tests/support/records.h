@@ -12,11 +12,8 @@ namespace vornel::testing {
 template <class Record>
 Record decoded(const std::string& json) {
     Record record;
-    auto tree = wire::parse(json);
-    EXPECT_TRUE(tree.ok()) << json;
-    if (tree.ok()) {
-        EXPECT_TRUE(wire::decode(*tree, record).ok()) << json;
-    }
+    const Status read = wire::parse_into(json, record);
+    EXPECT_TRUE(read.ok()) << json << ": " << (read.ok() ? "" : read.error().message);
     return record;
 }
 

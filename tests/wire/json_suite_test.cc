@@ -2,6 +2,8 @@
 // refused, and i_ files, which JSON leaves open, follow this worker's rules (json.h).
 // Every file that is read must also write back to text that reads as the same value.
 #include "wire/json.h"
+#include "wire/fast_path.h"
+#include "wire/reader.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,33 @@ TEST_F(JsonSuite, RefusesEveryNFile) {
     auto files = files_starting('n');
     EXPECT_FALSE(files.empty());
     for (const auto& f : files) EXPECT_FALSE(parse(f.bytes).ok()) << f.name;
+}
+
+// The reader reads a file exactly as the reference reader does, fast or by leaving it to
+// the reference, and refuses what the reference refuses in its words. Of the files that
+// are plain JSON it leaves only those the fast reader cannot read exactly.
+TEST_F(JsonSuite, ReaderReadsAsTheReference) {
+    const std::string_view declined_y_files[] = {
+        "y_number_minus_zero",     // "-0", a signed integer
+        "y_number_negative_zero",  // the same
+    };
+    Reader reader;
+    for (char kind : {'y', 'n', 'i'}) {
+        for (const auto& f : files_starting(kind)) {
+            auto reference = parse_reference(f.bytes);
+            auto read = reader.read(f.bytes);
+            ASSERT_EQ(read.ok(), reference.ok()) << f.name;
+            if (!read) {
+                EXPECT_EQ(read.error().message, reference.error().message) << f.name;
+                continue;
+            }
+            EXPECT_TRUE(read->read_fast() || kind != 'y' ||
+                        std::find(std::begin(declined_y_files), std::end(declined_y_files), f.name) !=
+                            std::end(declined_y_files))
+                << f.name << " is plain JSON, but the fast reader leaves it";
+            EXPECT_TRUE(fast_path::identical(read->take(), *reference)) << f.name;
+        }
+    }
 }
 
 enum class Outcome {

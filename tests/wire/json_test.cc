@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 namespace vornel::wire {
 namespace {
@@ -84,6 +87,35 @@ TEST(JsonParse, RejectsWhatIsNotExactlyOneValue) {
     for (std::string_view in : bad) EXPECT_FALSE(parse(in).ok()) << in;
 }
 
+TEST(JsonParse, KeepsTheKindOfEachNumber) {
+    using enum Value::value_t;
+    struct NumberCase {
+        std::string_view in;
+        const char* at;  // a JSON pointer to the number
+        Value::value_t kind;
+    };
+    const NumberCase cases[] = {
+        {"0", "", number_unsigned},
+        {"-0", "", number_integer},  // signed zero, written back as "0"
+        {"[1,-0]", "/1", number_integer},
+        {R"({"a":0,"b":-0})", "/a", number_unsigned},
+        {R"({"a":0,"b":-0})", "/b", number_integer},
+        {R"([0,"2026-01-05"])", "/0", number_unsigned},  // "-0" in a string is no number
+        {"-0.0", "", number_float},
+        {"-1", "", number_integer},
+        {"9223372036854775808", "", number_unsigned},
+        {"-9223372036854775809", "", number_float},
+        {"18446744073709551616", "", number_float},
+        {"1E+2", "", number_float},
+    };
+    for (const auto& c : cases) {
+        auto v = parse(c.in);
+        ASSERT_TRUE(v.ok()) << c.in;
+        EXPECT_EQ(v->at(Value::json_pointer(c.at)).type(), c.kind) << c.in << " at " << c.at;
+    }
+    EXPECT_TRUE(std::signbit(parse("-0.0")->get<double>()));
+}
+
 TEST(JsonParse, LimitsNesting) {
     std::string ok(max_depth, '['), deep(max_depth + 1, '[');
     ok += std::string(max_depth, ']');
@@ -115,6 +147,67 @@ TEST(JsonWrite, IndentsByTwoSpaces) {
     ASSERT_TRUE(write_indented(out, *v).ok());
     EXPECT_EQ(out, "{\n  \"a\": {},\n  \"b\": [\n    1,\n    {\n      \"c\": null\n    }\n  ],\n"
                    "  \"d\": []\n}");
+}
+
+// Each byte that needs an escape, at every place in text long and short, ASCII and CJK,
+// across the blocks the writer scans at once and at the very end; and after a broken byte
+// that sends the writer down its slower path.
+TEST(JsonWrite, EscapesWhereverTheByteFalls) {
+    const Case escapes[] = {
+        {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
+        {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
+        {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"},
+        {"\xFF", "\\ufffd"}, {"\xE4\xB8", "\\ufffd\\ufffd"}, {"\xE2\x80", "\\ufffd\\ufffd"},
+        {"\xF0\x9F\x98", "\\ufffd\\ufffd\\ufffd"},  // cut short, where the next character starts
+        // written as they are
+        {" ", " "}, {"\x7f", "\x7f"}, {"\xE2\x80\x94", "\xE2\x80\x94"}, {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+    };
+    const std::string texts[] = {
+        "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOP",
+        "儿童保温杯春季上新，主图突出一键弹盖与防漏，",
+        "short",
+        "保温",
+    };
+    const std::pair<std::string, std::string> leads[] = {{"", ""}, {"\xFF", "\\ufffd"}};
+    for (const auto& [lead, lead_written] : leads) {
+        for (const std::string& text : texts) {
+            for (std::size_t at = 0; at <= text.size(); ++at) {
+                for (const Case& c : escapes) {
+                    // Cut the text at a character boundary at or after `at`.
+                    std::size_t cut = at;
+                    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+                    std::string in = lead + text.substr(0, cut) + c.in + text.substr(cut);
+                    std::string out;
+                    write_string(out, in);
+                    EXPECT_EQ(out, "\"" + lead_written + text.substr(0, cut) + c.out + text.substr(cut) + "\"")
+                        << "at " << cut << " in " << in;
+                }
+            }
+        }
+    }
+}
+
+// A text whose UTF-8 is checked once, after it is written, is the text checking each
+// string as it is written gives: strings of every length up to a few blocks, of pieces
+// that need an escape and pieces that do not, half of them with broken bytes too.
+TEST(JsonWrite, ChecksTheWholeTextOnceWithTheSameResult) {
+    const std::string_view pieces[] = {
+        "a", "xyz0", "\"", "\\", "<", ">", "&", "\n", "\x01", "\x7f", "中", "文字",
+        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\x94", "\xF0\x9F\x98\x80",
+        "\xFF", "\xE4\xB8", "\xED\xA0\x80",  // broken: the last three
+    };
+    std::uint32_t state = 1;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    for (int i = 0; i < 20000; ++i) {
+        const std::size_t choices = std::size(pieces) - (i % 2 == 0 ? 3 : 0);
+        std::string text;
+        for (std::uint32_t n = next() >> 27; n > 0; --n) text += pieces[(next() >> 8) % choices];
+        std::string each;
+        write_string(each, text);
+        std::string once;
+        ASSERT_TRUE(write(once, Value(text)).ok());
+        ASSERT_EQ(once, each) << text;
+    }
 }
 
 TEST(JsonWrite, EscapesInvalidUtf8AsReplacementEscape) {

@@ -1,0 +1,53 @@
+// The wire layer's fast paths, from simdjson (fast_path_simdjson.cc). They have no rules
+// of their own: the reader (reader.h) gives the parser only texts it may read, and takes
+// every text the parser refuses to the reference reader, which words every failure.
+// Internal to src/wire, its tests and fuzzers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "wire/json.h"
+
+namespace vornel::wire::fast_path {
+
+// What simdjson's DOM parser builds of a text, laid out as its documentation gives it:
+// one 64-bit word per value (two for a number), its type's character in the top byte;
+// a string's word holds where its length (32 bits) and bytes are in `strings`, and an
+// array's or object's where its end is. The text's value starts at word 1.
+struct Tape {
+    const std::uint64_t* words = nullptr;
+    const std::uint8_t* strings = nullptr;
+};
+
+// simdjson's parser with buffers kept from text to text: one for texts up to a request
+// line's size, which stays, and one for a larger text (a gateway reply of up to 4 MiB,
+// some fifteen times that in buffers), which goes when a smaller text is read.
+class Parser {
+public:
+    Parser();
+    ~Parser();
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    // Reads `text` and points `tape` at what it built, valid until the next read; or
+    // returns false for a text that is not JSON to simdjson, with nesting beyond
+    // `max_depth`, or with an integer beyond 64 bits. It takes "-0" for an integer 0
+    // and a byte-order mark as not JSON; the reader decides on both before it asks.
+    bool read(std::string_view text, Tape& tape);
+
+private:
+    struct Parsers;
+    std::unique_ptr<Parsers> parsers_;
+};
+
+// Whether the whole of `text` is valid UTF-8.
+bool valid_utf8(std::string_view text);
+
+// Equal in every respect a reader decides, for the checks that hold the two readers
+// against each other: the type (a signed and an unsigned integer differ, as "-0" and
+// "0" do), the bits of a double, member names in order and every byte of a string.
+bool identical(const Value& a, const Value& b);
+
+}  // namespace vornel::wire::fast_path

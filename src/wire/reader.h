@@ -1,0 +1,174 @@
+// Reading JSON text for records: a Reader reads one text at a time, by the rules of
+// json.h, and hands out its values as Nodes that a record decoder (mapper.h) reads
+// straight from what the fast reader built, with no tree in between. Only a text the
+// fast reader leaves to the reference reader (broken Unicode, "-0", numbers beyond 64
+// bits, a failure) is read into a tree, and its Nodes are that tree's values; either
+// way a Node answers the same. It does not decode records itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "base/result.h"
+#include "wire/json.h"
+
+namespace vornel::wire {
+
+namespace fast_path {
+class Parser;
+struct Tape;
+}
+
+// One value of the text a Reader read last, or a member that is not there. Valid until
+// that Reader reads again or goes; a Node of a tree also moves its strings and
+// free-form values out of the tree when they are decoded.
+class Node {
+public:
+    // The JSON types as the reference reader tells them apart.
+    enum class Kind : std::uint8_t {
+        absent,  // a member that is not there
+        null,
+        boolean,
+        signed_integer,    // a negative integer, or "-0"
+        unsigned_integer,  // an integer from 0 up
+        floating,
+        string,
+        array,
+        object,
+    };
+
+    Node() = default;
+    // A value of a tree, such as the reference reader's.
+    static Node of(Value& tree);
+
+    Kind kind() const { return kind_; }
+    bool absent() const { return kind_ == Kind::absent; }
+    bool is_null() const { return kind_ == Kind::null; }
+    bool is_number() const {
+        return kind_ == Kind::signed_integer || kind_ == Kind::unsigned_integer || kind_ == Kind::floating;
+    }
+    // "string", "number", "object", ...: the reference reader's name of the type.
+    const char* type_name() const;
+
+    // Each for its kind alone.
+    bool boolean() const;
+    std::int64_t signed_integer() const;
+    std::uint64_t unsigned_integer() const;
+    double number() const;  // any number, as a double
+    std::string_view string() const;
+    // The string moved into `out`, out of a tree; copied from the fast reader's text.
+    void take_string(std::string& out) const;
+
+    // An object's member by its exact name, else by a case-insensitive match (json.h's
+    // find_member); absent when there is neither. A name given twice is its later value.
+    Node member(std::string_view name) const;
+
+    // The same for several names, the object looked through once.
+    class Members;
+
+    // An array's items, in order.
+    class Items;
+    Items items() const;
+    std::size_t size() const;  // of an array
+
+    // The value as a tree: built from the fast reader's text, or moved out of a tree.
+    Value take() const;
+
+    // Whether the fast reader read it, for the checks that it reads what it should.
+    bool read_fast() const { return tape_ != nullptr; }
+
+private:
+    friend class Reader;
+    static Node on_tape(const std::uint64_t* tape, const std::uint8_t* strings, std::size_t at);
+
+    Kind kind_ = Kind::absent;
+    Value* tree_ = nullptr;              // a value of a tree, or
+    const std::uint64_t* tape_ = nullptr;  // the fast reader's: its tape, the value's
+    const std::uint8_t* strings_ = nullptr;  // place on it, and its strings
+    std::uint32_t at_ = 0;
+};
+
+class Node::Items {
+public:
+    class Iterator {
+    public:
+        Node operator*() const { return items_->item(at_); }
+        Iterator& operator++() {
+            at_ = items_->after(at_);
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+    private:
+        friend class Items;
+        Iterator(const Items* items, std::size_t at) : items_(items), at_(at) {}
+        const Items* items_;
+        std::size_t at_;
+    };
+
+    Iterator begin() const { return {this, first_}; }
+    Iterator end() const { return {this, end_}; }
+
+private:
+    friend class Node;
+    explicit Items(const Node& array);
+    Node item(std::size_t at) const;
+    std::size_t after(std::size_t at) const;
+
+    Node array_;
+    std::size_t first_ = 0, end_ = 0;
+};
+
+inline Node::Items Node::items() const { return Items(*this); }
+
+class Node::Members {
+public:
+    explicit Members(const Node& object);
+    // As `Node::member`.
+    Node find(std::string_view name) const;
+
+private:
+    // The members of a small object of the fast reader's, in order: each one's name and
+    // where its value is. A larger object, or a tree's, is looked up by `Node::member`.
+    struct Member {
+        const char* name;
+        std::uint32_t length;
+        std::uint32_t value;
+    };
+    static constexpr std::size_t indexed = 16;
+
+    Node object_;
+    std::size_t count_ = 0;  // more than `indexed`: not indexed
+    Member members_[indexed];
+};
+
+// Reads one text at a time; what it read stays until the next text. A Reader keeps its
+// buffers from text to text: one for texts up to a request line's size, which stays,
+// and one for a larger text, which goes when a smaller one is read.
+class Reader {
+public:
+    Reader();
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // The text's value, or the reference reader's words for why it is not JSON the
+    // worker reads (json.h).
+    Result<Node> read(std::string_view text);
+
+    // The reference reader alone, into a tree: what `read` is checked against.
+    Result<Node> read_reference(std::string_view text);
+
+    // The thread's own, for reading that outlives no call.
+    static Reader& for_thread();
+
+private:
+    Node fast_root(const fast_path::Tape& tape);
+
+    std::unique_ptr<fast_path::Parser> parser_;
+    Value tree_;
+};
+
+}  // namespace vornel::wire
