@@ -158,6 +158,11 @@ Result<Endpoint, PostFailure> endpoint_for(const Target& target) {
 constexpr Clock::duration idle_limit = std::chrono::seconds(4);
 constexpr Clock::duration keep_alive_margin = std::chrono::seconds(1);
 
+// Newer WinHTTP (Windows 11) may share a session's idle connections with the process's
+// other sessions unless it is told not to; older systems keep them per session and refuse
+// the option, which is then what they do anyway. Not in MinGW-w64's headers yet.
+constexpr DWORD option_disable_global_pooling = 195;  // WINHTTP_OPTION_DISABLE_GLOBAL_POOLING
+
 // One session and the connection handles made in it. WinHTTP keeps a session's open
 // connections in the session; closing it, once no request uses it any more, closes them.
 struct Pool {
@@ -178,6 +183,8 @@ struct Pool {
         if (!pool->session) return failure(Stage::call, "open WinHTTP session", ::GetLastError());
         DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         ::WinHttpSetOption(pool->session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+        BOOL own_pool = TRUE;
+        ::WinHttpSetOption(pool->session.get(), option_disable_global_pooling, &own_pool, sizeof own_pool);
         return pool;
     }
 };
