@@ -44,6 +44,11 @@ TEST(Ping, ReportsMetadataAsSet) {
     run = run_worker(request_line(1, "Worker.Ping", ""), {{"ORVA_APP_AUTHOR", ""}, {"ORVA_APP_NAME", ""}});
     EXPECT_NE(run.out.find(R"("app":{"id":"com.brantleaf.desktop","name":"Brantleaf","productName":"Brantleaf","version":"0.1.0"})"),
               std::string::npos);
+    // A variable whose name only begins with one of these is another variable.
+    run = run_worker(request_line(1, "Worker.Ping", ""), {{"ORVA_APP_IDS", "x"}, {"ORVA_LOG_DIRECTORY", "/x"}});
+    EXPECT_NE(run.out.find(R"("app":{"id":"com.brantleaf.desktop","name":"Brantleaf","productName":"Brantleaf","version":"0.1.0"})"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST(Ping, PassesNonAsciiValuesThroughIntact) {
