@@ -396,7 +396,9 @@ Node Node::Members::find(std::string_view name) const {
     // From the last member back: the first exact match is the later of a name given twice.
     for (std::size_t i = count_; i-- > 0;) {
         const Member& m = members_[i];
-        if (m.length == name.size() && (m.length == 0 || (m.name[0] == name[0] && std::memcmp(m.name, name.data(), m.length) == 0))) {
+        // The first byte first: most names differ there.
+        if (m.length == name.size() &&
+            (m.length == 0 || (m.name[0] == name[0] && std::memcmp(m.name, name.data(), m.length) == 0))) {
             return on_tape(object_.tape_, object_.strings_, m.value);
         }
     }
@@ -406,7 +408,9 @@ Node Node::Members::find(std::string_view name) const {
     for (std::size_t i = count_; i-- > 0;) {
         const Member& m = members_[i];
         const std::string_view key(m.name, m.length);
-        if (may_fold_equal(key, name) && (best == nullptr || key < std::string_view(best->name, best->length))) best = &m;
+        if (may_fold_equal(key, name) && (best == nullptr || key < std::string_view(best->name, best->length))) {
+            best = &m;
+        }
     }
     return best ? on_tape(object_.tape_, object_.strings_, best->value) : Node();
 }
