@@ -421,8 +421,52 @@ static int readable(const char* path, int want_directory, const char* variable, 
     return 0;
 }
 
+/* SSL_CERT_DIR is a colon-separated list of folders, as OpenSSL reads it; empty entries
+ * name nothing. Each folder must be readable, and a message names only the one that is
+ * not. On success *joined holds the system's folders and the listed ones as one list
+ * (malloc'd; NULL when there are none of either). */
+static int private_folders(const char* list, vornel_http_outcome* outcome, char** joined) {
+    const size_t system_length = system_folders_found != NULL ? strlen(system_folders_found) : 0;
+    const size_t room = system_length + strlen(list) + 2;
+    char* folders = malloc(room);
+    size_t used = 0;
+    const char* entry = list;
+    *joined = NULL;
+    if (folders == NULL) {
+        fail(outcome, VORNEL_HTTP_FAILED_CALL, "set trusted authorities", "out of memory");
+        return 0;
+    }
+    if (system_length > 0) {
+        memcpy(folders, system_folders_found, system_length);
+        used = system_length;
+    }
+    for (;;) {
+        const char* end = strchr(entry, ':');
+        const size_t length = end != NULL ? (size_t)(end - entry) : strlen(entry);
+        if (length > 0) {
+            if (used > 0) folders[used++] = ':';
+            memcpy(folders + used, entry, length);
+            folders[used + length] = '\0';
+            if (!readable(folders + used, 1, "SSL_CERT_DIR", outcome)) {
+                free(folders);
+                return 0;
+            }
+            used += length;
+        }
+        if (end == NULL) break;
+        entry = end + 1;
+    }
+    folders[used] = '\0';
+    if (used == 0) {
+        free(folders);
+        folders = NULL;
+    }
+    *joined = folders;
+    return 1;
+}
+
 /* Private authorities are added to the system's for the gateway and for an HTTPS proxy
- * alike: a folder beside the system's folders (OpenSSL looks through a colon-separated
+ * alike: folders beside the system's folders (OpenSSL looks through a colon-separated
  * list), a file in libcurl's place with the system's bundle added back
  * (add_system_bundle). Both are settings libcurl compares before it reuses a connection
  * or a TLS session, so a call with other trust never rides on one verified under the
@@ -442,22 +486,7 @@ static int set_trust(CURL* handle, const vornel_http_request* request, vornel_ht
              "where distributions do, and neither SSL_CERT_FILE nor SSL_CERT_DIR is set", NULL);
         return 0;
     }
-    if (private_dir) {
-        size_t length;
-        if (!readable(request->ca_dir, 1, "SSL_CERT_DIR", outcome)) return 0;
-        length = (system_folders_found != NULL ? strlen(system_folders_found) + 1 : 0) +
-                 strlen(request->ca_dir) + 1;
-        dirs = malloc(length);
-        if (dirs == NULL) {
-            fail(outcome, VORNEL_HTTP_FAILED_CALL, "set trusted authorities", "out of memory");
-            return 0;
-        }
-        if (system_folders_found != NULL) {
-            snprintf(dirs, length, "%s:%s", system_folders_found, request->ca_dir);
-        } else {
-            snprintf(dirs, length, "%s", request->ca_dir);
-        }
-    }
+    if (private_dir && !private_folders(request->ca_dir, outcome, &dirs)) return 0;
     if (private_file) {
         if (!readable(request->ca_file, 0, "SSL_CERT_FILE", outcome)) {
             free(dirs);
