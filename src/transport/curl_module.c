@@ -621,6 +621,20 @@ static long long idle_limit(const transfer* t) {
     return limit > 0 ? limit : 0;
 }
 
+/* The proxy's 407, when it refused the call: to CONNECT, or as the answer to a request
+ * it was to forward (a plain-HTTP gateway never answers through a proxy with one); 0
+ * otherwise. */
+static long proxy_refusal(CURL* handle, const vornel_http_request* request, CURLcode code) {
+    long status = 0;
+    if (request->proxy == NULL || request->proxy[0] == '\0') return 0;
+    if (starts_with_https(request->url)) {
+        if (code != CURLE_OK) curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &status);
+    } else if (code == CURLE_OK) {
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    }
+    return status == 407 ? status : 0;
+}
+
 /* Runs one call on the client; returns how long its connection may then sit idle. */
 static long long post_with(client* c, const vornel_http_request* request,
                            vornel_http_outcome* outcome) {
@@ -653,6 +667,11 @@ static long long post_with(client* c, const vornel_http_request* request,
     }
     curl_slist_free_all(headers);
 
+    if (proxy_refusal(c->easy, request, code) != 0) {
+        fail(outcome, VORNEL_HTTP_PROXY_REFUSED, "", NULL);
+        outcome->status = 407;
+        return idle_limit(&t);
+    }
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.cut)) {
         long status = 0;
         curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &status);

@@ -197,6 +197,11 @@ PostResult post(const PostRequest& request) {
         return reply;
     case VORNEL_HTTP_ABANDONED:
         return PostFailure{Stage::call, std::string(request.watch->gone)};
+    case VORNEL_HTTP_PROXY_REFUSED:
+        // The proxy's page is the proxy's business, and the gateway never saw the call.
+        return PostFailure{Stage::call, "the proxy in " + proxy_setting_for(proxies, target).variable +
+                                            " refused the call: " + std::to_string(outcome.status) +
+                                            " Proxy Authentication Required"};
     default:
         break;
     }

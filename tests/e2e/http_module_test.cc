@@ -91,6 +91,36 @@ TEST(HttpModule, GoesThroughTheProxyTheEnvironmentNames) {
     EXPECT_EQ(gateway.requests().size(), 2u);
 }
 
+// A 407 can only be the proxy's: the call fails at the call stage naming the variable
+// and the status, never quoting the proxy's page, alike for a forwarded request and a
+// tunnel. The gateway never sees the call.
+TEST(HttpModule, AProxyThatWantsCredentialsFailsTheCallAlikeForEitherScheme) {
+    if (const std::string why = test::resolve_remote_name(); !why.empty()) {
+        GTEST_SKIP() << "no private name for the gateway behind the proxy: " << why;
+    }
+    if (!test::TestProxy::squid_installed()) GTEST_SKIP() << "squid is not installed (scripts/setup installs it)";
+    test::TestProxy proxy({.user = "proxyuser", .password = "proxy-secret-77", .software = test::TestProxy::Software::squid});
+    test::TestGateway http;
+    test::TestGateway https(test::TestGateway::Scheme::https);
+    const std::string port = std::to_string(proxy.port());
+    for (const test::TestGateway* gateway : {&http, &https}) {
+        const char* variable = gateway == &http ? "http_proxy" : "HTTPS_PROXY";
+        for (const std::string& proxy_url : {proxy.url(), "http://proxyuser:wrong-secret-88@127.0.0.1:" + port}) {
+            SCOPED_TRACE(std::string(variable) + "=" + proxy_url);
+            const testing::WorkerRun run = testing::run_worker(
+                analyze, {{"ORVA_API_BASE_URL", gateway->base_url_as(test::remote_name)},
+                          {"ORVA_AUTH_TOKEN", "t"},
+                          {"SSL_CERT_FILE", https.ca_file()},
+                          {variable, proxy_url}});
+            EXPECT_EQ(error_of(run), std::string("call openai gateway: the proxy in ") + variable +
+                                         " refused the call: 407 Proxy Authentication Required");
+            EXPECT_THAT(run.out + run.err, Not(HasSubstr("secret")));
+        }
+    }
+    EXPECT_TRUE(http.requests().empty());
+    EXPECT_TRUE(https.requests().empty());
+}
+
 // Generated passwords and DOMAIN/user names often hold a character that a URL gives a
 // meaning to; left unescaped, the URL does not parse. The worker refuses it with a text
 // that names only the variable, so the password reaches neither the host nor the log.
