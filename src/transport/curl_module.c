@@ -242,6 +242,15 @@ static void give_back(client* c, long long idle_limit_ms) {
 
 /* --- one transfer ------------------------------------------------------------------------ */
 
+static int starts_with_https(const char* url) {
+    return url != NULL && strncasecmp(url, "https://", 8) == 0;
+}
+
+/* Sent to a proxy that forwards it, rather than through a tunnel. */
+static int forwarded(const vornel_http_request* request) {
+    return request->proxy != NULL && request->proxy[0] != '\0' && !starts_with_https(request->url);
+}
+
 typedef struct transfer {
     CURL* handle;
     const vornel_http_request* request;
@@ -251,6 +260,9 @@ typedef struct transfer {
     int head_arrived; /* a final (non-1xx) status line and its headers are in */
     int cut;          /* the body reached max_body; the abort that follows is success */
     int sink_failed;
+    /* A forward proxy asked for credentials: the request went no further than the proxy,
+     * so libcurl may send it again, with the answer, until it starts to. */
+    int proxy_challenged;
     long long keep_alive_ms; /* the server's announced idle timeout; -1 when it gave none */
 } transfer;
 
@@ -263,6 +275,7 @@ typedef struct transfer {
 static size_t on_read(char* buffer, size_t size, size_t count, void* context) {
     transfer* t = (transfer*)context;
     const size_t room = size * count;
+    if (t->body_sent == 0) t->proxy_challenged = 0;
     const size_t left = t->request->body_size - t->body_sent;
     const size_t n = left < room ? left : room;
     if (n > 0) memcpy(buffer, t->request->body + t->body_sent, n);
@@ -272,7 +285,10 @@ static size_t on_read(char* buffer, size_t size, size_t count, void* context) {
 
 static int on_seek(void* context, curl_off_t offset, int origin) {
     transfer* t = (transfer*)context;
-    if (t->body_sent == 0 && offset == 0 && origin == SEEK_SET) return CURL_SEEKFUNC_OK;
+    if ((t->body_sent == 0 || t->proxy_challenged) && offset == 0 && origin == SEEK_SET) {
+        t->body_sent = 0;
+        return CURL_SEEKFUNC_OK;
+    }
     t->refused_resend = 1;
     return CURL_SEEKFUNC_FAIL;
 }
@@ -281,7 +297,7 @@ static int on_new_socket(void* context, curl_socket_t socket, curlsocktype purpo
     transfer* t = (transfer*)context;
     (void)socket;
     (void)purpose;
-    if (t->body_sent == 0) return CURL_SOCKOPT_OK;
+    if (t->body_sent == 0 || t->proxy_challenged) return CURL_SOCKOPT_OK;
     t->refused_resend = 1;
     return CURL_SOCKOPT_ERROR;
 }
@@ -316,7 +332,14 @@ static size_t on_header(char* data, size_t size, size_t count, void* context) {
     if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
         long status = 0;
         curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200) t->head_arrived = 1;
+        /* A tunnel's answers never come here; through a forward proxy a 407 is the
+         * proxy's (a plain-HTTP gateway behind it never sends one). libcurl answers it
+         * with the credentials, or ends the call with it when it has none to give. */
+        if (status == 407 && forwarded(t->request)) {
+            t->proxy_challenged = 1;
+        } else if (status >= 200) {
+            t->head_arrived = 1;
+        }
     }
     return n;
 }
@@ -394,10 +417,6 @@ static void fail(vornel_http_outcome* outcome, int stage, const char* text, cons
     } else {
         snprintf(outcome->message, sizeof outcome->message, "%s", text);
     }
-}
-
-static int starts_with_https(const char* url) {
-    return url != NULL && strncasecmp(url, "https://", 8) == 0;
 }
 
 /* A trust setting that names something unreadable fails the call, saying which setting
@@ -519,6 +538,10 @@ static void set_options(CURL* handle, const vornel_http_request* request,
      * (which it splits otherwise) on top of that choice. */
     curl_easy_setopt(handle, CURLOPT_PROXY, request->proxy != NULL ? request->proxy : "");
     curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+    /* The proxy's credentials answer whichever of these it asks for; libcurl leaves out
+     * those it was built without. Basic alone would be sent before any challenge, and a
+     * proxy that wants Digest would refuse it. */
+    curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     /* A call abandoned during a name lookup returns at once instead of waiting for the
      * resolver thread, which is left to finish on its own. */
@@ -626,11 +649,10 @@ static long long idle_limit(const transfer* t) {
  * otherwise. */
 static long proxy_refusal(CURL* handle, const vornel_http_request* request, CURLcode code) {
     long status = 0;
-    if (request->proxy == NULL || request->proxy[0] == '\0') return 0;
-    if (starts_with_https(request->url)) {
+    if (forwarded(request)) {
+        if (code == CURLE_OK) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    } else if (request->proxy != NULL && request->proxy[0] != '\0') {
         if (code != CURLE_OK) curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &status);
-    } else if (code == CURLE_OK) {
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     }
     return status == 407 ? status : 0;
 }

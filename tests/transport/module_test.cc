@@ -9,6 +9,7 @@
 #include <climits>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/test_gateway.h"
 #include "support/test_proxy.h"
@@ -95,6 +96,39 @@ TEST(HttpModule, TakesTheProxyItIsHandedAsFinal) {
     ASSERT_EQ(call.run().outcome.stage, VORNEL_HTTP_DONE) << call.describe();
     EXPECT_EQ(call.outcome.status, 200);
     EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+// libcurl answers the proxy's own challenge, Basic or Digest, for a forwarded request and
+// a tunnel alike. A challenge answered is a second request to the proxy, never to the
+// gateway: the gateway sees each call once, with its whole body.
+TEST(HttpModule, AnswersTheProxysChallengeAndTheGatewaySeesEachCallOnce) {
+    if (!test::TestProxy::squid_installed()) GTEST_SKIP() << "squid is not installed (scripts/setup installs it)";
+    for (const auto auth : {test::TestProxy::Auth::basic, test::TestProxy::Auth::digest}) {
+        test::TestProxy proxy({.user = "proxyuser",
+                               .password = "proxy-secret-77",
+                               .software = test::TestProxy::Software::squid,
+                               .auth = auth});
+        for (const auto scheme : {TestGateway::Scheme::http, TestGateway::Scheme::https}) {
+            TestGateway gateway(scheme);
+            SCOPED_TRACE(std::string(auth == test::TestProxy::Auth::basic ? "Basic, " : "Digest, ") +
+                         gateway.base_url());
+            gateway.set_responder([](const test::RecordedRequest& request) { return Reply{.body = request.body}; });
+            const std::vector<std::string> bodies = {R"({"call":1})", std::string(1 << 20, 'x'), R"({"call":3})"};
+            for (const std::string& body : bodies) {
+                ModuleCall call{.url = gateway_url(gateway),
+                                .proxy = proxy.url_with_credentials(),
+                                .ca_file = gateway.ca_file(),
+                                .body = body};
+                ASSERT_EQ(call.run().outcome.stage, VORNEL_HTTP_DONE) << call.describe();
+                EXPECT_EQ(call.outcome.status, 200);
+                EXPECT_TRUE(call.reply == body);
+            }
+            const auto requests = gateway.requests();
+            ASSERT_EQ(requests.size(), bodies.size());
+            for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_TRUE(requests[i].body == bodies[i]) << i;
+            EXPECT_FALSE(requests[0].header("Proxy-Authorization").has_value());
+        }
+    }
 }
 
 // SSL_CERT_DIR is a list of folders, as OpenSSL reads it; every folder listed must be
