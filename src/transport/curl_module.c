@@ -251,6 +251,9 @@ static int forwarded(const vornel_http_request* request) {
     return request->proxy != NULL && request->proxy[0] != '\0' && !starts_with_https(request->url);
 }
 
+/* The worker hands over a proxy URL whose only '@' ends its credentials. */
+static int has_credentials(const char* proxy) { return proxy != NULL && strchr(proxy, '@') != NULL; }
+
 typedef struct transfer {
     CURL* handle;
     const vornel_http_request* request;
@@ -542,6 +545,12 @@ static void set_options(CURL* handle, const vornel_http_request* request,
      * those it was built without. Basic alone would be sent before any challenge, and a
      * proxy that wants Digest would refuse it. */
     curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
+    /* A forwarded request is first sent without credentials, body and all, to learn how
+     * the proxy wants them. A proxy that refuses before it has read a large body may be
+     * unable to read the next request on that connection (squid is), so the answer goes
+     * on a connection of its own, and none is kept. */
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE,
+                     forwarded(request) && has_credentials(request->proxy) ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     /* A call abandoned during a name lookup returns at once instead of waiting for the
      * resolver thread, which is left to finish on its own. */

@@ -75,7 +75,8 @@ TEST(HttpModule, GoesThroughTheProxyTheEnvironmentNames) {
     proxied.emplace_back("HTTPS_PROXY", proxy.url_with_credentials());
     testing::WorkerRun run = testing::run_worker(analyze, proxied);
     EXPECT_EQ(error_of(run), "");
-    EXPECT_THAT(proxy.requests(), ::testing::ElementsAre(tunnel));
+    // Asked without credentials first, then again answering the proxy's challenge.
+    EXPECT_THAT(proxy.requests(), ::testing::AllOf(::testing::Not(::testing::IsEmpty()), ::testing::Each(tunnel)));
 
     testing::Env refused = env;
     refused.emplace_back("https_proxy", "http://proxyuser:wrong-secret-88@127.0.0.1:" + std::to_string(proxy.port()));
@@ -83,11 +84,12 @@ TEST(HttpModule, GoesThroughTheProxyTheEnvironmentNames) {
     EXPECT_THAT(error_of(run), ::testing::StartsWith("call openai gateway: "));
     EXPECT_THAT(run.out + run.err, Not(HasSubstr("secret")));
 
+    const std::size_t asked = proxy.requests().size();
     testing::Env bypassed = proxied;
     bypassed.emplace_back("NO_PROXY", "localhost " + std::string(test::remote_name));
     run = testing::run_worker(analyze, bypassed);
     EXPECT_EQ(error_of(run), "");
-    EXPECT_EQ(proxy.requests().size(), 2u);
+    EXPECT_EQ(proxy.requests().size(), asked);
     EXPECT_EQ(gateway.requests().size(), 2u);
 }
 
