@@ -141,15 +141,25 @@ static void find_system_store(void) {
     }
 }
 
-/* libcurl takes one file of authorities, and a private one set there replaces the
+/* Run on each new TLS context of a call, the gateway's and an HTTPS proxy's alike.
+ *
+ * A reply that ends where the server closes the connection (no Content-Length, not
+ * chunked) is whole once it closes. Servers, and proxies that inspect TLS, often close
+ * without TLS's close_notify, which OpenSSL would take for a cut. Taking that close as
+ * the end costs nothing: libcurl still fails a declared length or a chunked body cut
+ * short, and a close-delimited body cut short is a JSON text cut short, which decoding
+ * refuses.
+ *
+ * libcurl takes one file of authorities, and a private one set there replaces the
  * system's bundle instead of adding to it. So the private file takes libcurl's place and
- * the system's bundle is added to each new TLS context here. */
-static CURLcode add_system_bundle(CURL* handle, void* ssl_ctx, void* context) {
-    X509_STORE* store = SSL_CTX_get_cert_store((SSL_CTX*)ssl_ctx);
+ * the system's bundle, handed in as `bundle`, is added back here. */
+static CURLcode prepare_tls_context(CURL* handle, void* ssl_ctx, void* bundle) {
+    SSL_CTX* context = (SSL_CTX*)ssl_ctx;
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
     (void)handle;
-    (void)context;
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
     /* The bundle is the system's business: if it cannot be read, it adds nothing. */
-    if (store != NULL) X509_STORE_load_locations(store, system_bundle_found, NULL);
+    if (bundle != NULL && store != NULL) X509_STORE_load_locations(store, (const char*)bundle, NULL);
     ERR_clear_error();
     return CURLE_OK;
 }
@@ -490,7 +500,7 @@ static int private_folders(const char* list, vornel_http_outcome* outcome, char*
 /* Private authorities are added to the system's for the gateway and for an HTTPS proxy
  * alike: folders beside the system's folders (OpenSSL looks through a colon-separated
  * list), a file in libcurl's place with the system's bundle added back
- * (add_system_bundle). Both are settings libcurl compares before it reuses a connection
+ * (prepare_tls_context). Both are settings libcurl compares before it reuses a connection
  * or a TLS session, so a call with other trust never rides on one verified under the
  * old. Each is set, if only to nothing, on every call: a libcurl of the system's would
  * otherwise fall back to a default of its own. */
@@ -509,19 +519,16 @@ static int set_trust(CURL* handle, const vornel_http_request* request, vornel_ht
         return 0;
     }
     if (private_dir && !private_folders(request->ca_dir, outcome, &dirs)) return 0;
-    if (private_file) {
-        if (!readable(request->ca_file, 0, "SSL_CERT_FILE", outcome)) {
-            free(dirs);
-            return 0;
-        }
-        if (system_bundle_found != NULL &&
-            curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, add_system_bundle) != CURLE_OK) {
-            fail(outcome, VORNEL_HTTP_FAILED_CALL, "add SSL_CERT_FILE to the default authorities",
-                 "not supported by this libcurl");
-            free(dirs);
-            return 0;
-        }
+    if (private_file && !readable(request->ca_file, 0, "SSL_CERT_FILE", outcome)) {
+        free(dirs);
+        return 0;
     }
+    if (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, prepare_tls_context) != CURLE_OK) {
+        fail(outcome, VORNEL_HTTP_FAILED_CALL, "prepare TLS contexts", "not supported by this libcurl");
+        free(dirs);
+        return 0;
+    }
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, private_file ? (void*)system_bundle_found : NULL);
     bundle = private_file ? request->ca_file : system_bundle_found;
     /* libcurl copies the texts. */
     curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -14,6 +15,7 @@
 #include "support/test_gateway.h"
 #include "support/test_proxy.h"
 #include "hashed_directory.h"
+#include "raw_listener.h"
 #include "test_support.h"
 #include "transport/module_abi.h"
 
@@ -23,6 +25,7 @@ namespace {
 using test::Reply;
 using test::TestGateway;
 using transport_test::HashedDirectory;
+using transport_test::RawListener;
 using transport_test::ScopedEnv;
 
 vornel_http_post_fn module_post() {
@@ -168,6 +171,59 @@ TEST(HttpModule, TrustFoldersAreAListEachOfWhichMustBeReadable) {
     }
     EXPECT_EQ(first.requests().size(), 2u);
     EXPECT_EQ(second.requests().size(), 2u);
+}
+
+// Serves one connection over TLS as `gateway` (whose authority the client trusts): reads
+// the request's head and small body, writes `reply`, and closes without close_notify, as
+// many servers and TLS-inspecting proxies do.
+void serve_tls_then_close(int fd, const TestGateway& gateway, const std::string& reply) {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    gateway.use_credentials(context);
+    SSL* tls = SSL_new(context);
+    SSL_set_fd(tls, fd);
+    if (SSL_accept(tls) == 1) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n{}") == std::string::npos) {
+            const int n = SSL_read(tls, buffer, sizeof buffer);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        SSL_write(tls, reply.data(), static_cast<int>(reply.size()));
+    }
+    SSL_free(tls);  // no SSL_shutdown: the connection just closes
+    SSL_CTX_free(context);
+}
+
+// A reply that ends where the connection closes is whole, close_notify or not; one that
+// declared more than came is cut, and fails.
+TEST(HttpModule, AReplyEndedByClosingIsWholeWithoutCloseNotify) {
+    const TestGateway gateway(TestGateway::Scheme::https);
+    const std::string body = R"({"choices":[]})";
+    struct Case {
+        const char* what;
+        std::string reply;
+        int stage;
+    };
+    const Case cases[] = {
+        {"close-delimited", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + body, VORNEL_HTTP_DONE},
+        {"close-delimited, asked to close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body,
+         VORNEL_HTTP_DONE},
+        {"declared length not reached", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + body,
+         VORNEL_HTTP_FAILED_READ},
+        {"last chunk missing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\ne\r\n" + body + "\r\n",
+         VORNEL_HTTP_FAILED_READ},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RawListener server([&](int fd) { serve_tls_then_close(fd, gateway, c.reply); });
+        ModuleCall call{.url = "https" + server.url("/v1/chat/completions").substr(4), .ca_file = gateway.ca_file()};
+        EXPECT_EQ(call.run().outcome.stage, c.stage) << call.describe();
+        if (c.stage == VORNEL_HTTP_DONE) {
+            EXPECT_EQ(call.outcome.status, 200);
+            EXPECT_EQ(call.reply, body);
+        }
+    }
 }
 
 }  // namespace
