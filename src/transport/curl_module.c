@@ -270,7 +270,8 @@ typedef struct transfer {
     size_t body_sent;     /* request body bytes handed to libcurl */
     int refused_resend;   /* libcurl wanted to send the request again; it was not let */
     size_t delivered;
-    int head_arrived; /* a final (non-1xx) status line and its headers are in */
+    int reply_started; /* a line of a reply's head is in */
+    int head_arrived;  /* a final (non-1xx) status line and its headers are in */
     int cut;          /* the body reached max_body; the abort that follows is success */
     int sink_failed;
     /* A forward proxy asked for credentials: the request went no further than the proxy,
@@ -341,6 +342,7 @@ static size_t on_header(char* data, size_t size, size_t count, void* context) {
     transfer* t = (transfer*)context;
     const size_t n = size * count;
     const long long announced = keep_alive_timeout(data, n);
+    t->reply_started = 1;
     if (announced >= 0) t->keep_alive_ms = announced;
     if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
         long status = 0;
@@ -673,6 +675,15 @@ static long proxy_refusal(CURL* handle, const vornel_http_request* request, CURL
     return status == 407 ? status : 0;
 }
 
+/* The whole request went out on a connection of this call, and it closed (or was reset)
+ * before a line of reply came back: the same fact as a kept-alive connection that does
+ * so, whose resend is refused, and told in the same words. A proxy that closes the
+ * tunnel it just opened does this, and over TLS libcurl would quote OpenSSL instead. */
+static int closed_before_reply(const transfer* t, CURLcode code) {
+    return !t->reply_started && t->body_sent == t->request->body_size &&
+           (code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR);
+}
+
 /* Runs one call on the client; returns how long its connection may then sit idle. */
 static long long post_with(client* c, const vornel_http_request* request,
                            vornel_http_outcome* outcome) {
@@ -723,7 +734,7 @@ static long long post_with(client* c, const vornel_http_request* request,
         fail(outcome, VORNEL_HTTP_FAILED_READ, "store reply body", "out of memory");
         return idle_limit(&t);
     }
-    if (t.refused_resend) {
+    if (t.refused_resend || closed_before_reply(&t, code)) {
         fail(outcome, VORNEL_HTTP_FAILED_CALL,
              "the connection closed after the request was sent and before any reply; "
              "the request is not sent again", NULL);

@@ -134,6 +134,28 @@ TEST(HttpModule, AnswersTheProxysChallengeAndTheGatewaySeesEachCallOnce) {
     }
 }
 
+// A fresh connection that closes once the request is in and before any reply (a gateway
+// restarting, a proxy closing the tunnel it just opened) says what a kept-alive one says
+// when it does so, directly or through a proxy, over TLS or not.
+TEST(HttpModule, AFreshConnectionClosedBeforeAnyReplySaysTheRequestIsNotSentAgain) {
+    test::TestProxy proxy;
+    for (const auto scheme : {TestGateway::Scheme::http, TestGateway::Scheme::https}) {
+        for (const bool proxied : {false, true}) {
+            TestGateway gateway(scheme);
+            SCOPED_TRACE(gateway.base_url() + (proxied ? " through a proxy" : ""));
+            gateway.enqueue({.drop = true});
+            ModuleCall call{.url = gateway_url(gateway),
+                            .proxy = proxied ? proxy.url() : "",
+                            .ca_file = gateway.ca_file()};
+            EXPECT_EQ(call.run().outcome.stage, VORNEL_HTTP_FAILED_CALL);
+            EXPECT_STREQ(call.outcome.message,
+                         "the connection closed after the request was sent and before any reply; "
+                         "the request is not sent again");
+            EXPECT_EQ(gateway.requests().size(), 1u);
+        }
+    }
+}
+
 // SSL_CERT_DIR is a list of folders, as OpenSSL reads it; every folder listed must be
 // there, and a failure names the one that is not, never the whole list.
 TEST(HttpModule, TrustFoldersAreAListEachOfWhichMustBeReadable) {
