@@ -77,8 +77,9 @@ EXPORT int vornel_http_check(char* message, size_t size) {
 
 /* The module carries no list of authorities and no path to one: it trusts what the
  * distribution it runs on trusts, found where distributions keep it. Of the bundle files
- * the first that exists is used; the folders count where they hold OpenSSL's hashed
- * names. Looked up once, on the first call that speaks TLS. */
+ * the first that is a readable file with something in it is used; the folders count
+ * where they hold OpenSSL's hashed names. Looked up once, on the first call that speaks
+ * TLS. */
 static const char* const system_bundles[] = {
     "/etc/ssl/certs/ca-certificates.crt",                /* Debian, Ubuntu, Gentoo */
     "/etc/pki/tls/certs/ca-bundle.crt",                  /* Fedora, RHEL */
@@ -120,6 +121,13 @@ static int holds_hashed_names(const char* folder) {
     return found;
 }
 
+/* A bundle that is there but is a folder, or empty, trusts nothing; a later candidate
+ * may be the distribution's real one. */
+static int usable_bundle(const char* path) {
+    struct stat found;
+    return stat(path, &found) == 0 && S_ISREG(found.st_mode) && found.st_size > 0 && access(path, R_OK) == 0;
+}
+
 static void find_system_store(void) {
     size_t length = 0;
     for (size_t i = 0; i < sizeof system_folders / sizeof system_folders[0]; ++i) {
@@ -134,7 +142,7 @@ static void find_system_store(void) {
         return;
     }
     for (size_t i = 0; i < sizeof system_bundles / sizeof system_bundles[0]; ++i) {
-        if (access(system_bundles[i], R_OK) == 0) {
+        if (usable_bundle(system_bundles[i])) {
             system_bundle_found = system_bundles[i];
             return;
         }
@@ -273,6 +281,7 @@ typedef struct transfer {
     int reply_started; /* a line of a reply's head is in */
     int head_arrived;  /* a final (non-1xx) status line and its headers are in */
     int cut;          /* the body reached max_body; the abort that follows is success */
+    int switched;     /* the server switched protocols, which no call asks it to */
     int sink_failed;
     /* A forward proxy asked for credentials: the request went no further than the proxy,
      * so libcurl may send it again, with the answer, until it starts to. */
@@ -354,6 +363,10 @@ static size_t on_header(char* data, size_t size, size_t count, void* context) {
             t->proxy_challenged = 1;
         } else if (status >= 200) {
             t->head_arrived = 1;
+        } else if (status == 101) {
+            /* What follows is no HTTP reply, and would hold the call to its deadline. */
+            t->switched = 1;
+            return 0;
         }
     }
     return n;
@@ -728,6 +741,11 @@ static long long post_with(client* c, const vornel_http_request* request,
         outcome->status = status;
         outcome->cut = t.cut;
         outcome->message[0] = '\0';
+        return idle_limit(&t);
+    }
+    if (t.switched) {
+        fail(outcome, VORNEL_HTTP_FAILED_READ,
+             "the server switched protocols (101), which the request did not ask for", NULL);
         return idle_limit(&t);
     }
     if (t.sink_failed) {

@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -246,6 +247,24 @@ TEST(HttpModule, AReplyEndedByClosingIsWholeWithoutCloseNotify) {
             EXPECT_EQ(call.reply, body);
         }
     }
+}
+
+// A 101 that nothing asked for is no reply at all; the call fails at once, at the read
+// stage, rather than waiting out its deadline for one.
+TEST(HttpModule, AnUnrequestedSwitchOfProtocolsFailsAtOnce) {
+    const RawListener server([](int fd) {
+        transport_test::read_request(fd);
+        transport_test::write_all(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                      "Connection: Upgrade\r\n\r\n");
+        char byte;
+        while (::read(fd, &byte, 1) > 0) {
+        }
+    });
+    ModuleCall call{.url = server.url("/v1/chat/completions"), .timeout_ms = 10000};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(call.run().outcome.stage, VORNEL_HTTP_FAILED_READ) << call.describe();
+    EXPECT_STREQ(call.outcome.message, "the server switched protocols (101), which the request did not ask for");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 }  // namespace
