@@ -571,7 +571,7 @@ Status check_watchable(platform::NativeHandle handle) {
 }
 
 PostResult post(const PostRequest& request) {
-    auto target = check_target(request.url, request.headers);
+    auto target = check_target(request);
     if (!target) return std::move(target.error());
     auto endpoint = endpoint_for(*target);
     if (!endpoint) return std::move(endpoint.error());

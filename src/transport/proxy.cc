@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "transport/userinfo.h"
 
 namespace vornel::transport {
 namespace {
@@ -128,27 +129,6 @@ bool is_unreserved(unsigned char c) {
            c == '.' || c == '_' || c == '~';
 }
 
-// "%XX" escapes decoded; nullopt when an escape is incomplete or stands for a control
-// character, which no credential holds and the library would refuse.
-std::optional<std::string> percent_decoded(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size() || text::hex_digit(s[i + 1]) < 0 || text::hex_digit(s[i + 2]) < 0) {
-            return std::nullopt;
-        }
-        const auto byte = static_cast<unsigned char>(text::hex_digit(s[i + 1]) << 4 | text::hex_digit(s[i + 2]));
-        if (byte < 0x20 || byte == 0x7f) return std::nullopt;
-        out += static_cast<char>(byte);
-        i += 2;
-    }
-    return out;
-}
-
 // RFC 3986 userinfo: unreserved characters, escapes, sub-delimiters and ':'. A raw '@',
 // '/', '?', '#' or blank - common in generated passwords and DOMAIN/user names - must be
 // escaped, or the URL does not say where the host begins.
@@ -157,7 +137,11 @@ bool valid_userinfo(std::string_view userinfo) {
         if (is_unreserved(c) || c == '%' || c == ':' || std::strchr("!$&'()*+,;=", c) != nullptr) continue;
         return false;
     }
-    return percent_decoded(userinfo).has_value();
+    // No credential holds a control character, and the library would refuse one.
+    const auto decoded = percent_decoded(userinfo);
+    return decoded && std::none_of(decoded->begin(), decoded->end(), [](unsigned char c) {
+        return c < 0x20 || c == 0x7f;
+    });
 }
 
 // A host name, an IPv4 address or a bracketed IPv6 address, then an optional port.
@@ -206,7 +190,7 @@ std::optional<ProxyUrl> split_proxy_url(std::string_view url) {
 
 Result<std::string, PostFailure> checked_proxy_url(const ProxySetting& proxy) {
     const auto invalid = [&] {
-        return PostFailure{Stage::call, "the proxy in " + proxy.variable + " is not a valid URL"};
+        return PostFailure{Stage::call, not_a_valid_url("proxy", proxy.variable)};
     };
     const auto parts = split_proxy_url(proxy.url);
     if (!parts || (parts->has_userinfo && !valid_userinfo(parts->userinfo)) ||
@@ -257,23 +241,13 @@ bool bypasses_proxy(std::string_view no_proxy, std::string_view host, int port) 
 
 std::vector<std::string> proxy_secrets(std::string_view proxy) {
     std::vector<std::string> secrets;
-    const auto keep = [&](std::string_view piece) {
-        if (piece.empty()) return;
-        secrets.emplace_back(piece);
-        if (auto decoded = percent_decoded(piece); decoded && *decoded != piece) secrets.push_back(std::move(*decoded));
-    };
-    keep(proxy);
+    add_secret(secrets, proxy);
     // Split as leniently as the library might read it: the authority up to the first
     // '/', '?' or '#', or the whole text when the credentials hold one of those.
     std::string_view rest = proxy;
     if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
-    const std::size_t at = rest.rfind('@');
-    if (at == std::string_view::npos) return secrets;
-    const std::string_view userinfo = rest.substr(0, at);
-    keep(userinfo);
-    if (const std::size_t colon = userinfo.find(':'); colon != std::string_view::npos) {
-        keep(userinfo.substr(0, colon));
-        keep(userinfo.substr(colon + 1));
+    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
+        add_userinfo_secrets(secrets, rest.substr(0, at));
     }
     return secrets;
 }

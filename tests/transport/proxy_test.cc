@@ -116,7 +116,7 @@ TEST(ProxySettingsTest, NoProxyNamesHostsDomainsAddressesAndPorts) {
 }
 
 Target target_for(const std::string& url) {
-    auto target = check_target(url, {});
+    auto target = transport_test::target_of(url);
     EXPECT_TRUE(target.ok()) << url;
     return target ? *target : Target{};
 }
