@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -18,6 +19,53 @@ struct Address {
     std::array<unsigned char, 16> bytes{};
 };
 
+// An IPv4 address as the system's resolver reads a host, and so where libcurl connects:
+// one to four parts between dots, each decimal, octal after a leading 0 or hexadecimal
+// after 0x, the last filling the bytes left ("127.1", "2130706433", "0x7f.0.0.1" and
+// "0177.0.0.1" are all 127.0.0.1). Nothing may follow, as getaddrinfo has it.
+std::optional<Address> resolver_ipv4(std::string_view text) {
+    std::array<std::uint32_t, 4> parts{};
+    std::size_t count = 0;
+    for (std::string_view rest = text;;) {
+        if (count == parts.size() || rest.empty() || rest.front() < '0' || rest.front() > '9') return std::nullopt;
+        std::uint32_t base = 10;
+        if (rest.size() > 1 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
+            base = 16;
+            rest.remove_prefix(2);
+            if (rest.empty() || text::hex_digit(rest.front()) < 0) return std::nullopt;
+        } else if (rest.front() == '0') {
+            base = 8;
+        }
+        std::uint64_t value = 0;
+        for (; !rest.empty() && text::hex_digit(rest.front()) >= 0; rest.remove_prefix(1)) {
+            const auto digit = static_cast<std::uint32_t>(text::hex_digit(rest.front()));
+            if (digit >= base) return std::nullopt;
+            value = value * base + digit;
+            if (value > 0xffffffff) return std::nullopt;
+        }
+        parts[count++] = static_cast<std::uint32_t>(value);
+        if (rest.empty()) break;
+        if (rest.front() != '.') return std::nullopt;
+        rest.remove_prefix(1);
+    }
+    // Each part but the last is one byte; the last fills the rest.
+    static constexpr std::array<std::uint32_t, 4> last_max{0xffffffff, 0xffffff, 0xffff, 0xff};
+    const std::uint32_t last = parts[count - 1];
+    if (last > last_max[count - 1]) return std::nullopt;
+    Address address;
+    address.family = AF_INET;
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        if (parts[i] > 0xff) return std::nullopt;
+        address.bytes[i] = static_cast<unsigned char>(parts[i]);
+    }
+    for (std::size_t i = count - 1; i < 4; ++i) {
+        address.bytes[i] = static_cast<unsigned char>(last >> (8 * (3 - i)));
+    }
+    return address;
+}
+
+// An address as written in no_proxy: dotted IPv4 in full, or IPv6; brackets and a zone
+// are let through.
 std::optional<Address> parse_address(std::string_view text) {
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
         text = text.substr(1, text.size() - 2);
@@ -34,6 +82,12 @@ std::optional<Address> parse_address(std::string_view text) {
         return address;
     }
     return std::nullopt;
+}
+
+// The address a post's host names, if it is one: IPv4 read as the resolver reads it.
+std::optional<Address> host_address(std::string_view host) {
+    if (auto address = resolver_ipv4(host)) return address;
+    return parse_address(host);
 }
 
 bool in_block(const Address& host, const Address& block, int prefix_bits) {
@@ -57,7 +111,7 @@ bool is_loopback(std::string_view host) {
     std::string_view name = host;
     if (name.ends_with('.')) name.remove_suffix(1);
     if (text::equal_fold(name, "localhost")) return true;
-    const auto address = parse_address(host);
+    const auto address = host_address(host);
     if (!address) return false;
     if (address->family == AF_INET) return address->bytes[0] == 127;
     static constexpr std::array<unsigned char, 12> v4_mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
@@ -99,18 +153,17 @@ bool entry_names(std::string_view entry, std::string_view host, int port) {
     }
     if (name.empty()) return false;
 
-    const auto host_address = parse_address(host);
+    const auto host_is = host_address(host);
     if (const std::size_t slash = name.find('/'); slash != std::string_view::npos) {
         const auto block = parse_address(name.substr(0, slash));
         const std::string_view bits = name.substr(slash + 1);
-        if (!block || !host_address || !all_digits(bits) || bits.size() > 3) return false;
-        return in_block(*host_address, *block, std::stoi(std::string(bits)));
+        if (!block || !host_is || !all_digits(bits) || bits.size() > 3) return false;
+        return in_block(*host_is, *block, std::stoi(std::string(bits)));
     }
     if (const auto address = parse_address(name)) {
-        return host_address && host_address->family == address->family &&
-               host_address->bytes == address->bytes;
+        return host_is && host_is->family == address->family && host_is->bytes == address->bytes;
     }
-    return !host_address && names_domain(name, host);
+    return !host_is && names_domain(name, host);
 }
 
 ProxySetting first_set(const std::function<std::string(const char*)>& getenv,
