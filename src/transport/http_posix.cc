@@ -19,7 +19,7 @@
 #include "transport/module_abi.h"
 #include "transport/proxy.h"
 #include "transport/url.h"
-#include "transport/userinfo.h"
+#include "transport/url_parts.h"
 
 namespace vornel::transport {
 namespace {

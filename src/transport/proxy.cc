@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "base/text.h"
-#include "transport/userinfo.h"
+#include "transport/url_parts.h"
 
 namespace vornel::transport {
 namespace {
@@ -177,24 +177,14 @@ ProxySetting first_set(const std::function<std::string(const char*)>& getenv,
 
 // --- the proxy URL ----------------------------------------------------------------------
 
-bool is_unreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-// RFC 3986 userinfo: unreserved characters, escapes, sub-delimiters and ':'. A raw '@',
-// '/', '?', '#' or blank - common in generated passwords and DOMAIN/user names - must be
-// escaped, or the URL does not say where the host begins.
-bool valid_userinfo(std::string_view userinfo) {
-    for (unsigned char c : userinfo) {
-        if (is_unreserved(c) || c == '%' || c == ':' || std::strchr("!$&'()*+,;=", c) != nullptr) continue;
-        return false;
-    }
-    // No credential holds a control character, and the library would refuse one.
+// A raw '@', '/', '?', '#' or blank - common in generated passwords and DOMAIN/user
+// names - must be escaped, or the URL does not say where the host begins: libcurl, handed
+// the URL as it is, ends the credentials at the first '@'. Nor does any credential hold a
+// control character, which the library would refuse.
+bool valid_proxy_userinfo(std::string_view userinfo) {
     const auto decoded = percent_decoded(userinfo);
-    return decoded && std::none_of(decoded->begin(), decoded->end(), [](unsigned char c) {
-        return c < 0x20 || c == 0x7f;
-    });
+    return valid_userinfo(userinfo) && decoded &&
+           std::none_of(decoded->begin(), decoded->end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
 // A host name, an IPv4 address or a bracketed IPv6 address, then an optional port.
@@ -246,7 +236,7 @@ Result<std::string, PostFailure> checked_proxy_url(const ProxySetting& proxy) {
         return PostFailure{Stage::call, not_a_valid_url("proxy", proxy.variable)};
     };
     const auto parts = split_proxy_url(proxy.url);
-    if (!parts || (parts->has_userinfo && !valid_userinfo(parts->userinfo)) ||
+    if (!parts || (parts->has_userinfo && !valid_proxy_userinfo(parts->userinfo)) ||
         !valid_host_and_port(parts->authority)) {
         return invalid();
     }

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/text.h"
-#include "transport/userinfo.h"
+#include "transport/url_parts.h"
 
 // The host has always told its users apart a URL that cannot be parsed and one that
 // parses but cannot be posted to, and the base URLs people configure have been judged by
@@ -66,17 +66,14 @@ Status check_escapes(std::string_view s, Part part) {
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c == '%') {
-            if (i + 2 >= s.size() || text::hex_digit(s[i + 1]) < 0 || text::hex_digit(s[i + 2]) < 0) {
-                return Error{"invalid URL escape " + quote(s.substr(i, 3))};
-            }
+            const auto byte = escape_at(s, i);
             const std::string_view escape = s.substr(i, 3);
-            const int high = text::hex_digit(s[i + 1]);
-            const auto byte = static_cast<unsigned char>(high << 4 | text::hex_digit(s[i + 2]));
-            if (part == Part::host && high < 8 && escape != "%25") {
+            if (!byte) return Error{"invalid URL escape " + quote(escape)};
+            if (part == Part::host && *byte < 0x80 && escape != "%25") {
                 return Error{"invalid URL escape " + quote(escape)};
             }
-            if (part == Part::zone && escape != "%25" && byte != ' ' &&
-                (byte >= 0x80 || !allowed_in_host(byte))) {
+            if (part == Part::zone && escape != "%25" && *byte != ' ' &&
+                (*byte >= 0x80 || !allowed_in_host(*byte))) {
                 return Error{"invalid URL escape " + quote(escape)};
             }
             i += 3;
@@ -120,21 +117,6 @@ Status check_host(std::string_view host) {
         }
     }
     return check_escapes(host, Part::host);
-}
-
-bool valid_userinfo(std::string_view userinfo) {
-    for (unsigned char c : userinfo) {
-        if (is_alpha(c) || is_digit(c)) continue;
-        switch (c) {
-            case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&':
-            case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-            case '%': case '@':
-                continue;
-            default:
-                return false;
-        }
-    }
-    return true;
 }
 
 struct Parsed {
@@ -216,7 +198,7 @@ Result<Parsed, PostFailure> parse(std::string_view url, std::string_view fragmen
         if (at != std::string_view::npos) {
             parsed.userinfo = authority.substr(0, at);
             // The userinfo may be a password: say what is wrong, never what is there.
-            if (!valid_userinfo(parsed.userinfo) || !check_escapes(parsed.userinfo, Part::path)) {
+            if (!valid_userinfo(parsed.userinfo, /*raw_at=*/true)) {
                 return unparsable("invalid userinfo");
             }
         }

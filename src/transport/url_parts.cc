@@ -1,8 +1,18 @@
-#include "transport/userinfo.h"
+#include "transport/url_parts.h"
+
+#include <cstring>
 
 #include "base/text.h"
 
 namespace vornel::transport {
+
+std::optional<unsigned char> escape_at(std::string_view s, std::size_t at) {
+    if (at + 2 >= s.size()) return std::nullopt;
+    const int high = text::hex_digit(s[at + 1]);
+    const int low = text::hex_digit(s[at + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    return static_cast<unsigned char>(high << 4 | low);
+}
 
 std::optional<std::string> percent_decoded(std::string_view s) {
     std::string out;
@@ -12,13 +22,26 @@ std::optional<std::string> percent_decoded(std::string_view s) {
             out += s[i];
             continue;
         }
-        if (i + 2 >= s.size() || text::hex_digit(s[i + 1]) < 0 || text::hex_digit(s[i + 2]) < 0) {
-            return std::nullopt;
-        }
-        out += static_cast<char>(text::hex_digit(s[i + 1]) << 4 | text::hex_digit(s[i + 2]));
+        const auto byte = escape_at(s, i);
+        if (!byte) return std::nullopt;
+        out += static_cast<char>(*byte);
         i += 2;
     }
     return out;
+}
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+bool valid_userinfo(std::string_view userinfo, bool raw_at) {
+    for (unsigned char c : userinfo) {
+        if (is_unreserved(c) || c == '%' || c == ':' || (raw_at && c == '@')) continue;
+        if (c != '\0' && std::strchr("!$&'()*+,;=", c) != nullptr) continue;
+        return false;
+    }
+    return percent_decoded(userinfo).has_value();
 }
 
 void add_secret(std::vector<std::string>& secrets, std::string_view piece) {
