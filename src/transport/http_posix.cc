@@ -19,6 +19,7 @@
 #include "transport/module_abi.h"
 #include "transport/proxy.h"
 #include "transport/url.h"
+#include "transport/url_parts.h"
 
 namespace vornel::transport {
 namespace {
@@ -120,7 +121,7 @@ void redact_secrets(std::string& message, const PostRequest& request, const Targ
     // Longest first: a whole URL goes before the password inside it.
     std::vector<std::string> secrets = proxy_secrets(proxies.http.url);
     for (std::string& secret : proxy_secrets(proxies.https.url)) secrets.push_back(std::move(secret));
-    secrets.push_back(target.userinfo);
+    add_userinfo_secrets(secrets, target.userinfo);
     for (const Header& header : request.headers) {
         secrets.push_back(header.value);
         // "Bearer <token>": the credential alone too.
@@ -145,7 +146,7 @@ long timeout_ms(Clock::duration remaining) {
 Status check_watchable(platform::NativeHandle) { return {}; }
 
 PostResult post(const PostRequest& request) {
-    auto checked = check_target(request.url, request.headers);
+    auto checked = check_target(request);
     if (!checked) return std::move(checked.error());
     const Target& target = *checked;
 
