@@ -180,19 +180,11 @@ static CURLcode prepare_tls_context(CURL* handle, void* ssl_ctx, void* bundle) {
  * client (and so a connection) of their own; a few of those are kept for the next burst. */
 #define IDLE_CLIENTS_KEPT 4
 
-/* Gateways close a kept-alive connection that sits idle (a Node server after 5 s, load
- * balancers after about a minute), and a call that picks it up at that moment fails for
- * nothing. So a connection idle this long is retired before it is used again, a little
- * before the shortest common server timeout, as Node's own client does; a server that
- * announces a shorter one ("Keep-Alive: timeout=N") gets a second's margin below it. */
-#define IDLE_LIMIT_MS 4000
-#define KEEP_ALIVE_MARGIN_MS 1000
-
 typedef struct client {
     CURLM* multi;
     CURL* easy;
     long long last_used_ms; /* when its last call ended */
-    long long idle_limit_ms;
+    long long idle_limit_ms; /* how long its connection may then sit idle (the worker's say) */
 } client;
 
 static pthread_mutex_t idle_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -286,7 +278,8 @@ typedef struct transfer {
     /* A forward proxy asked for credentials: the request went no further than the proxy,
      * so libcurl may send it again, with the answer, until it starts to. */
     int proxy_challenged;
-    long long keep_alive_ms; /* the server's announced idle timeout; -1 when it gave none */
+    int keep_alive_seen;
+    char keep_alive[128]; /* the value of the reply's Keep-Alive header, when seen */
 } transfer;
 
 /* The body is handed over through a callback, not as a buffer, so that libcurl has to
@@ -325,34 +318,27 @@ static int on_new_socket(void* context, curl_socket_t socket, curlsocktype purpo
     return CURL_SOCKOPT_ERROR;
 }
 
-/* The idle timeout in a "Keep-Alive: timeout=5, max=100" header, in milliseconds; -1
- * when the line is another header or names none. */
-static long long keep_alive_timeout(const char* line, size_t n) {
+/* Keeps the value of a "Keep-Alive:" header line, without the blanks around it and the
+ * line end, for the worker to read; other lines are left alone. */
+static void note_keep_alive(transfer* t, const char* line, size_t n) {
     static const char name[] = "keep-alive:";
     const size_t name_length = sizeof name - 1;
-    size_t i = name_length;
-    if (n <= name_length || strncasecmp(line, name, name_length) != 0) return -1;
-    while (i < n) {
-        long long seconds = 0;
-        int digits = 0;
-        while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == ',')) ++i;
-        if (n - i > 8 && strncasecmp(line + i, "timeout=", 8) == 0) {
-            for (i += 8; i < n && line[i] >= '0' && line[i] <= '9' && digits < 9; ++i, ++digits) {
-                seconds = seconds * 10 + (line[i] - '0');
-            }
-            if (digits > 0) return seconds * 1000;
-        }
-        while (i < n && line[i] != ',') ++i;
-    }
-    return -1;
+    size_t start = name_length;
+    size_t end = n;
+    if (n < name_length || strncasecmp(line, name, name_length) != 0) return;
+    while (start < end && (line[start] == ' ' || line[start] == '\t')) ++start;
+    while (end > start && strchr(" \t\r\n", line[end - 1]) != NULL) --end;
+    if (end - start >= sizeof t->keep_alive) end = start + sizeof t->keep_alive - 1;
+    memcpy(t->keep_alive, line + start, end - start);
+    t->keep_alive[end - start] = '\0';
+    t->keep_alive_seen = 1;
 }
 
 static size_t on_header(char* data, size_t size, size_t count, void* context) {
     transfer* t = (transfer*)context;
     const size_t n = size * count;
-    const long long announced = keep_alive_timeout(data, n);
     t->reply_started = 1;
-    if (announced >= 0) t->keep_alive_ms = announced;
+    note_keep_alive(t, data, n);
     if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
         long status = 0;
         curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
@@ -668,11 +654,8 @@ static int run(client* c, int watch_fd, CURLcode* code) {
 
 /* How long the connection of a finished transfer may sit idle and still be used. */
 static long long idle_limit(const transfer* t) {
-    long long limit = IDLE_LIMIT_MS;
-    if (t->keep_alive_ms >= 0 && t->keep_alive_ms - KEEP_ALIVE_MARGIN_MS < limit) {
-        limit = t->keep_alive_ms - KEEP_ALIVE_MARGIN_MS;
-    }
-    return limit > 0 ? limit : 0;
+    if (t->request->idle_limit == NULL) return 0;
+    return t->request->idle_limit(t->keep_alive_seen ? t->keep_alive : NULL);
 }
 
 /* The proxy's 407, when it refused the call: to CONNECT, or as the answer to a request
@@ -709,7 +692,6 @@ static long long post_with(client* c, const vornel_http_request* request,
     memset(&t, 0, sizeof t);
     t.handle = c->easy;
     t.request = request;
-    t.keep_alive_ms = -1;
     error_buffer[0] = '\0';
     if (!build_headers(request, &headers)) {
         curl_slist_free_all(headers);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "hashed_directory.h"
 #include "raw_listener.h"
 #include "test_support.h"
+#include "transport/idle_limit.h"
 #include "transport/module_abi.h"
 
 namespace vornel::transport {
@@ -43,6 +45,12 @@ vornel_http_post_fn module_post() {
 extern "C" int append_body(void* context, const char* data, std::size_t size) {
     static_cast<std::string*>(context)->append(data, size);
     return 0;
+}
+
+// The worker's own policy, as post() hands it over.
+extern "C" long worker_idle_limit_ms(const char* keep_alive) {
+    return static_cast<long>(
+        idle_limit(keep_alive != nullptr ? std::optional<std::string_view>(keep_alive) : std::nullopt).count());
 }
 
 // One call as the worker hands it over, with what came back.
@@ -74,6 +82,7 @@ struct ModuleCall {
         request.ca_file = ca_file.empty() ? nullptr : ca_file.c_str();
         request.ca_dir = ca_dir.empty() ? nullptr : ca_dir.c_str();
         request.watch_fd = -1;
+        request.idle_limit = worker_idle_limit_ms;
         outcome = {};
         reply.clear();
         if (post != nullptr) post(&request, &outcome);
