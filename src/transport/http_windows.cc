@@ -33,6 +33,7 @@
 #include "base/text.h"
 #include "platform/utf16.h"
 #include "transport/http.h"
+#include "transport/idle_limit.h"
 #include "transport/url.h"
 #include "transport/url_parts.h"
 
@@ -142,15 +143,6 @@ Result<Endpoint, PostFailure> endpoint_for(const Target& target) {
     return endpoint;
 }
 
-// Gateways close kept-alive connections that sit idle (a Node server after 5 s, load
-// balancers after about a minute), and a request that picks one up as it closes fails for
-// nothing: written after the head, its body cannot be sent again. So a pool idle this
-// long is retired before its next request, a little before the shortest common server
-// timeout, as Node's own client does; a server that announces a shorter one
-// ("Keep-Alive: timeout=N") gets a second's margin below it.
-constexpr Clock::duration idle_limit = std::chrono::seconds(4);
-constexpr Clock::duration keep_alive_margin = std::chrono::seconds(1);
-
 // Newer WinHTTP (Windows 11) may share a session's idle connections with the process's
 // other sessions unless it is told not to; older systems keep them per session and refuse
 // the option, which is then what they do anyway. Not in MinGW-w64's headers yet.
@@ -222,7 +214,7 @@ private:
     std::mutex mutex_;
     std::shared_ptr<Pool> pool_;
     Clock::time_point last_used_;
-    Clock::duration limit_ = idle_limit;
+    Clock::duration limit_ = default_idle_limit;
 };
 
 // Never destroyed: its connections are meant to live as long as the process, and a
@@ -419,34 +411,16 @@ std::optional<std::uint64_t> announced_length(HINTERNET request) {
 }
 
 
-// How long the reply's connection may sit idle before it is retired.
+// How long the reply's connection may sit idle before it is retired (idle_limit.h).
 Clock::duration idle_limit_after(HINTERNET request) {
     wchar_t text[128] = {};
     DWORD size = sizeof text - sizeof text[0];
     if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, L"Keep-Alive", text, &size, WINHTTP_NO_HEADER_INDEX)) {
-        return idle_limit;
+        return idle_limit(std::nullopt);
     }
-    // "timeout=5, max=100"
-    for (std::wstring_view rest(text); !rest.empty();) {
-        const std::size_t comma = rest.find(L',');
-        std::wstring_view parameter = rest.substr(0, comma);
-        while (parameter.starts_with(L' ') || parameter.starts_with(L'\t')) parameter.remove_prefix(1);
-        if (parameter.size() > 8 && _wcsnicmp(parameter.data(), L"timeout=", 8) == 0) {
-            long long seconds = 0;
-            std::size_t digits = 0;
-            for (wchar_t c : parameter.substr(8)) {
-                if (c < L'0' || c > L'9' || digits++ == 9) break;
-                seconds = seconds * 10 + (c - L'0');
-            }
-            if (digits > 0) {
-                const Clock::duration announced = std::chrono::seconds(seconds) - keep_alive_margin;
-                return std::clamp<Clock::duration>(announced, Clock::duration::zero(), idle_limit);
-            }
-        }
-        if (comma == std::wstring_view::npos) break;
-        rest.remove_prefix(comma + 1);
-    }
-    return idle_limit;
+    std::string value;  // header text is ASCII; anything else names no timeout
+    for (const wchar_t c : std::wstring_view(text)) value.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return idle_limit(value);
 }
 
 // Opens the request on the lease's connection, its exchange registered with the callbacks.
