@@ -73,11 +73,13 @@ Result<vornel_http_post_fn> load_module() {
     const auto check = entry_point<vornel_http_check_fn>(handle, VORNEL_HTTP_SYMBOL_CHECK);
     if (post == nullptr || check == nullptr) return refuse("entry points missing");
     // A libcurl without what the module relies on would lose a guarantee silently (a
-    // deadline that a hung name lookup outlasts); better no call at all, saying why. The
-    // module is not closed after this: its libraries have run, and one that took
-    // note of the process (an exit handler) must not be unmapped under it.
+    // deadline that a hung name lookup outlasts); better no call at all, saying why.
+    // Refused, it is closed like any other: left mapped, it is what dlopen would hand
+    // back for the same path after the file was put right. The check runs before
+    // libcurl is initialised, and an exit handler a library took note of runs when that
+    // library is unloaded, so nothing is left pointing into it.
     char why[VORNEL_HTTP_MESSAGE_SIZE] = {};
-    if (check(why, sizeof why) != 0) return failed(why);
+    if (check(why, sizeof why) != 0) return refuse(why);
     return post;
 }
 
@@ -193,6 +195,11 @@ PostResult post(const PostRequest& request) {
         return reply;
     case VORNEL_HTTP_ABANDONED:
         return PostFailure{Stage::call, std::string(request.watch->gone)};
+    case VORNEL_HTTP_PROXY_REFUSED:
+        // The proxy's page is the proxy's business, and the gateway never saw the call.
+        return PostFailure{Stage::call, "the proxy in " + proxy_setting_for(proxies, target).variable +
+                                            " refused the call: " + std::to_string(outcome.status) +
+                                            " Proxy Authentication Required"};
     default:
         break;
     }

@@ -261,8 +261,12 @@ ProxySettings proxy_settings(const std::function<std::string(const char*)>& gete
     return settings;
 }
 
+const ProxySetting& proxy_setting_for(const ProxySettings& settings, const Target& target) {
+    return target.secure ? settings.https : settings.http;
+}
+
 Result<std::string, PostFailure> choose_proxy(const ProxySettings& settings, const Target& target) {
-    const ProxySetting& proxy = target.secure ? settings.https : settings.http;
+    const ProxySetting& proxy = proxy_setting_for(settings, target);
     if (proxy.url.empty() || is_loopback(target.host) ||
         bypasses_proxy(settings.no_proxy, target.host, target.port)) {
         return std::string();
