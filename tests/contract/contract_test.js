@@ -19,14 +19,9 @@ const addFormats = require('ajv-formats');
 const { openrpcDocument } = require('@open-rpc/meta-schema');
 const jsonSchemaTools = require('@json-schema-tools/meta-schema/schema.json');
 
+const { document, methods, exampleSession, recordedSessions } = require('./sessions');
+
 const source = path.join(__dirname, '..', '..');
-const document = JSON.parse(fs.readFileSync(path.join(source, 'contract', 'openrpc.json'), 'utf8'));
-const answersFolder = process.argv[process.argv.indexOf('--answers') + 1];
-
-// The time the example report stands with in the document; examples/responses.jsonl
-// holds "<generatedAt>" in its place.
-const exampleTime = '2026-12-15T09:30:05+08:00';
-
 const documentId = 'urn:vornel-worker:openrpc';
 const schemaRef = '#/components/schemas/';
 
@@ -45,7 +40,6 @@ function schemaValidator() {
 }
 const validator = schemaValidator();
 
-const methods = new Map(document.methods.map((m) => [m.name, m]));
 const resultRef = (method) => methods.get(method).result.schema.$ref;
 const paramsRef = (method) => methods.get(method)['x-params'].$ref;
 const schemaOf = (ref) => document.components.schemas[ref.slice(schemaRef.length)];
@@ -55,49 +49,7 @@ function check(ref, value) {
   return validate(value) ? null : validate.errors;
 }
 
-function linesOf(file) {
-  return fs.readFileSync(file, 'utf8').split('\n').filter((line) => line !== '');
-}
-
-// The request and response of each answered line of a session, paired by order (the
-// worker answers every line in turn) and kept where the ids agree; requests that are
-// not JSON, or name no method, pair with nothing.
-function exchanges(input, output) {
-  const requests = input.split('\n').filter((line, i, all) => i < all.length - 1 || line !== '');
-  const responses = output.split('\n').filter((line) => line !== '');
-  const pairs = [];
-  for (let i = 0; i < Math.min(requests.length, responses.length); i++) {
-    let request;
-    try {
-      request = JSON.parse(requests[i]);
-    } catch {
-      continue;
-    }
-    const response = JSON.parse(responses[i]);
-    if (request === null || typeof request.method !== 'string' || request.id !== response.id) continue;
-    pairs.push({ request, response });
-  }
-  return pairs;
-}
-
-function exampleSession() {
-  const requests = linesOf(path.join(source, 'examples', 'requests.jsonl')).map((l) => JSON.parse(l));
-  const responses = linesOf(path.join(source, 'examples', 'responses.jsonl'))
-    .map((l) => JSON.parse(l.replace('"<generatedAt>"', JSON.stringify(exampleTime))));
-  return requests.map((request, i) => ({ request, response: responses[i] }));
-}
-
-function recordedSessions() {
-  assert.ok(answersFolder && fs.existsSync(answersFolder), `no sessions kept in ${answersFolder}: run the e2e tests first`);
-  const pairs = [];
-  for (const name of fs.readdirSync(answersFolder).filter((n) => n.endsWith('.in')).sort()) {
-    const base = path.join(answersFolder, name.slice(0, -3));
-    pairs.push(...exchanges(fs.readFileSync(`${base}.in`, 'utf8'), fs.readFileSync(`${base}.out`, 'utf8')));
-  }
-  return pairs;
-}
-
-const recorded = recordedSessions();
+const recorded = recordedSessions(process.argv[process.argv.indexOf('--answers') + 1]);
 const known = (pair) => methods.has(pair.request.method);
 
 // Which optional members each result record was seen with and without, walking the

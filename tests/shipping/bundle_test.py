@@ -24,7 +24,7 @@ import unittest
 from shipped import ANALYSIS, PING, SAVED, Gateway, add_source_arguments, answers_of, \
     request_lines, shipped_folder, worker_env
 
-TEXTS = {"README.md", "LICENSE", "THIRD-PARTY-NOTICES", "openrpc.json"}
+TEXTS = {"README.md", "LICENSE", "THIRD-PARTY-NOTICES", "openrpc.json", "vornel-worker.d.ts"}
 LINUX_FILES = TEXTS | {"vornel-worker", "vornel-http.so"}
 WINDOWS_FILES = TEXTS | {"vornel-worker.exe"}
 # Generous: under Wine the first start in a prefix can take seconds, under ASan too.
