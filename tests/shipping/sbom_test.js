@@ -31,6 +31,13 @@ const build = path.resolve(option('--build'));
 const cache = Object.fromEntries(fs.readFileSync(path.join(build, 'CMakeCache.txt'), 'utf8').split('\n')
   .map((line) => line.match(/^([A-Za-z0-9_.-]+):[A-Z]+=(.*)$/)).filter(Boolean).map((m) => [m[1], m[2]]));
 
+// The C++ compiler the build ran (a toolchain file's is not in the cache).
+const compiler = (() => {
+  const folder = path.join(build, 'CMakeFiles');
+  const version = fs.readdirSync(folder).find((d) => fs.existsSync(path.join(folder, d, 'CMakeCXXCompiler.cmake')));
+  return fs.readFileSync(path.join(folder, version, 'CMakeCXXCompiler.cmake'), 'utf8')
+    .match(/^set\(CMAKE_CXX_COMPILER "([^"]+)"\)/m)[1];
+})();
 const run = (command, args, env = process.env) => execFileSync(command, args, { encoding: 'utf8', env }).trim();
 const epoch = '1797702615';
 
@@ -47,7 +54,7 @@ function shippedAndBom() {
 }
 
 function system() {
-  return cache.CMAKE_CXX_COMPILER.includes('mingw32') ? 'windows' : 'linux';
+  return compiler.includes('mingw32') ? 'windows' : 'linux';
 }
 
 const { shipped, text } = shippedAndBom();
@@ -58,7 +65,8 @@ const byName = (name) => {
   assert.ok(found, `the bill lists no ${name}`);
   return found;
 };
-const upstream = (debianVersion) => debianVersion.replace(/^[0-9]+:/, '').replace(/-[^-]*$/, '');
+// The upstream part of a Debian version: without its epoch and from its first revision on.
+const upstream = (debianVersion) => debianVersion.replace(/^[0-9]+:/, '').replace(/-.*$/, '');
 const defined = (file, pattern) => {
   const match = fs.readFileSync(file, 'utf8').match(pattern);
   assert.ok(match, `${file} does not match ${pattern}`);
@@ -115,10 +123,17 @@ test('the libraries are at the versions the build used', () => {
   const part = (p) => defined(json, new RegExp(`#define NLOHMANN_JSON_VERSION_${p} ([0-9]+)`));
   assert.equal(upstream(byName('nlohmann/json').version), `${part('MAJOR')}.${part('MINOR')}.${part('PATCH')}`);
 
+  // GCC's runtime as the package that holds it was built (its source package, a cross
+  // compiler's or MinGW-w64's, carries a version of its own), against the compiler's:
+  // its major version (MinGW-w64's GCC says 12.0.0 of itself), and on Linux the whole.
+  const major = run(compiler, ['-dM', '-E', '-x', 'c++', '/dev/null']).match(/#define __GNUC__ ([0-9]+)/)[1];
+  for (const name of ['libstdc++', 'libgcc']) {
+    const built = upstream(byName(name).properties.find((p) => p.name === 'vornel:debian-binary-package').value.split(' ')[1]);
+    assert.equal(built.split('.')[0], major, name);
+    if (linux) assert.equal(built, run(compiler, ['-dumpfullversion']), name);
+  }
+
   if (linux) {
-    const compiler = run(cache.CMAKE_CXX_COMPILER, ['-dumpfullversion']);
-    assert.equal(upstream(byName('libstdc++').version), compiler);
-    assert.equal(upstream(byName('libgcc').version), compiler);
 
     const bundled = run(path.join(source, 'scripts', 'http-bundle'), ['--versions']).split('\n');
     for (const line of bundled) {
