@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     for (const char* name : {"ORVA_API_BASE_URL", "ORVA_AUTH_TOKEN", "ORVA_LOG_DIR"}) unsetenv(name);
     static log::Logger logger(std::make_unique<DiscardLog>(), std::string(log::worker_prefix));
     static channel::Server s(logger);
-    services::register_methods(s, logger);
+    services::register_methods(s, logger, platform::process_environment());
     server = &s;
     return 0;
 }

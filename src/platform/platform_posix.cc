@@ -41,7 +41,19 @@ std::string getenv(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-void getenv_views(std::span<const std::string_view> names, std::span<std::string_view> values) {
+namespace {
+
+class ProcessEnvironment final : public Environment {
+public:
+    std::string get(std::string_view name) const override { return getenv(std::string(name).c_str()); }
+    void get_views(std::span<const std::string_view> names, std::span<std::string_view> values) const override;
+    bool fixed() const override { return true; }
+};
+
+}  // namespace
+
+void ProcessEnvironment::get_views(std::span<const std::string_view> names,
+                                   std::span<std::string_view> values) const {
     // Entries that do not start as every name does are passed over at a glance.
     std::string_view shared = names.empty() ? std::string_view() : names[0];
     for (std::string_view name : names) {
@@ -63,6 +75,11 @@ void getenv_views(std::span<const std::string_view> names, std::span<std::string
             }
         }
     }
+}
+
+const Environment& process_environment() {
+    static const ProcessEnvironment environment;
+    return environment;
 }
 
 LocalTime local_now() {

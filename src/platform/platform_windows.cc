@@ -151,7 +151,19 @@ std::string getenv(const char* name) {
     }
 }
 
-void getenv_views(std::span<const std::string_view> names, std::span<std::string_view> values) {
+namespace {
+
+class ProcessEnvironment final : public Environment {
+public:
+    std::string get(std::string_view name) const override { return getenv(std::string(name).c_str()); }
+    void get_views(std::span<const std::string_view> names, std::span<std::string_view> values) const override;
+    bool fixed() const override { return true; }
+};
+
+}  // namespace
+
+void ProcessEnvironment::get_views(std::span<const std::string_view> names,
+                                   std::span<std::string_view> values) const {
     // Names are matched without regard to case here, which only the system does right:
     // each is asked for on its own, and its converted value kept for the views.
     thread_local std::vector<std::string> kept;
@@ -160,6 +172,11 @@ void getenv_views(std::span<const std::string_view> names, std::span<std::string
         kept[i] = getenv(std::string(names[i]).c_str());
         values[i] = kept[i];
     }
+}
+
+const Environment& process_environment() {
+    static const ProcessEnvironment environment;
+    return environment;
 }
 
 LocalTime local_now() {

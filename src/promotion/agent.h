@@ -48,7 +48,7 @@ public:
     // base URL and falls back to the default model. Validates nothing.
     explicit Analyzer(const Config& config);
     // Reads ORVA_API_BASE_URL, ORVA_AUTH_TOKEN and ORVA_AI_PROMOTION_MODEL, now.
-    static Analyzer from_env();
+    static Analyzer from_env(const platform::Environment& environment);
 
     // Configured when both the base URL and the token are set.
     bool configured() const { return !base_url_.empty() && !token_.empty(); }

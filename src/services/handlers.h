@@ -19,10 +19,11 @@ bool accept_params(const wire::Node& params, T& request) {
 
 channel::Reply invalid_params();
 
-// What every handler is given: where it logs, and how a promotion call reaches the
-// gateway.
+// What every handler is given: where it logs, where it reads its settings, and how a
+// promotion call reaches the gateway.
 struct Wiring {
     log::Logger& logger;
+    const platform::Environment& environment;
     promotion::Post post;
 };
 

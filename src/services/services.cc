@@ -107,7 +107,7 @@ channel::Reply serve(const Wiring& wiring, std::int64_t failure_code, std::chron
     if (const std::string started = Log::started(notes); !started.empty()) {
         logger.print(std::string(log_tag) + started);
     }
-    const Analyzer analyzer = Analyzer::from_env();
+    const Analyzer analyzer = Analyzer::from_env(wiring.environment);
     if (analyzer.configured()) note_unwatched_output(logger);
     auto result = operation(analyzer, for_host(deadline, wiring.post), std::move(request));
     if (!result) {
@@ -207,8 +207,9 @@ std::span<const Method> methods() {
 
 }  // namespace
 
-void register_methods(channel::Server& server, log::Logger& logger, promotion::Post post) {
-    const Wiring wiring{logger, std::move(post)};
+void register_methods(channel::Server& server, log::Logger& logger, const platform::Environment& environment,
+                      promotion::Post post) {
+    const Wiring wiring{logger, environment, std::move(post)};
     for (const Method& method : methods()) server.register_handler(std::string(method.name), method.handler(wiring));
 }
 
