@@ -39,9 +39,6 @@ public:
 // The process's own environment, fixed.
 const Environment& process_environment();
 
-// The variable's value in the process's environment as UTF-8; empty when it is unset.
-std::string getenv(const char* name);
-
 struct LocalTime {
     int year, month, day, hour, minute, second;
     long nanosecond;

@@ -36,16 +36,14 @@ Status write_all(int fd, std::string_view bytes, std::string_view name) {
 
 void init_process() { std::signal(SIGPIPE, SIG_IGN); }
 
-std::string getenv(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
-
 namespace {
 
 class ProcessEnvironment final : public Environment {
 public:
-    std::string get(std::string_view name) const override { return getenv(std::string(name).c_str()); }
+    std::string get(std::string_view name) const override {
+        const char* v = std::getenv(std::string(name).c_str());
+        return v ? std::string(v) : std::string();
+    }
     void get_views(std::span<const std::string_view> names, std::span<std::string_view> values) const override;
     bool fixed() const override { return true; }
 };

@@ -24,11 +24,13 @@ inline constexpr std::string_view default_model = "deepseek-v4-flash";
 using Post = std::function<transport::PostResult(const transport::PostRequest&)>;
 
 // What a call may take: its deadline bounds everything the gateway call does, and the
-// call ends early once nobody reads what `watch` names any more.
+// call ends early once nobody reads what `watch` names any more. The transport reads
+// its own settings (proxies, trust) from `environment`.
 struct Context {
     transport::Clock::time_point deadline;
     std::optional<transport::Watch> watch;
     Post post = transport::post;
+    const platform::Environment* environment = &platform::process_environment();
 
     static Context with_timeout(std::chrono::seconds timeout) {
         return Context{transport::Clock::now() + timeout, std::nullopt};

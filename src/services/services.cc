@@ -78,10 +78,11 @@ constexpr std::string_view host_gone = "host closed the worker's output";
 
 // The answer goes to the host on standard output; once the host has stopped reading
 // it, nobody can receive the answer, and the call ends at once.
-Context for_host(std::chrono::seconds deadline, const promotion::Post& post) {
+Context for_host(std::chrono::seconds deadline, const Wiring& wiring) {
     Context ctx = Context::with_timeout(deadline);
     ctx.watch = transport::Watch{platform::stdout_handle(), host_gone};
-    ctx.post = post;
+    ctx.post = wiring.post;
+    ctx.environment = &wiring.environment;
     return ctx;
 }
 
@@ -109,7 +110,7 @@ channel::Reply serve(const Wiring& wiring, std::int64_t failure_code, std::chron
     }
     const Analyzer analyzer = Analyzer::from_env(wiring.environment);
     if (analyzer.configured()) note_unwatched_output(logger);
-    auto result = operation(analyzer, for_host(deadline, wiring.post), std::move(request));
+    auto result = operation(analyzer, for_host(deadline, wiring), std::move(request));
     if (!result) {
         logger.print(std::string(log_tag) + Log::failed(notes, result.error()));
         return channel::Reply::error(failure_code, result.error().message);

@@ -91,8 +91,9 @@ TEST(PromotionMethods, EachCallIsBoundByItsMethodsOwnDeadline) {
 // call: what changes there between two calls shows in the second.
 TEST(Methods, ReadTheirSettingsFromTheGivenEnvironmentAtEachCall) {
     testing::MapEnvironment environment;
-    Session session(environment, [](const transport::PostRequest& request) -> transport::PostResult {
+    Session session(environment, [&environment](const transport::PostRequest& request) -> transport::PostResult {
         EXPECT_EQ(request.url, "http://gateway.test/v1/chat/completions");
+        EXPECT_EQ(request.environment, &environment);  // the transport's settings are read there too
         return transport::PostReply{200, testing::tool_call_reply("save_result", "{}"), false};
     });
     const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"Worker.Ping"})";
