@@ -40,9 +40,11 @@ namespace {
 
 class ProcessEnvironment final : public Environment {
 public:
+    // Through get_views, which needs no terminated copy of the name.
     std::string get(std::string_view name) const override {
-        const char* v = std::getenv(std::string(name).c_str());
-        return v ? std::string(v) : std::string();
+        std::string_view value;
+        get_views({&name, 1}, {&value, 1});
+        return std::string(value);
     }
     void get_views(std::span<const std::string_view> names, std::span<std::string_view> values) const override;
     bool fixed() const override { return true; }
