@@ -19,7 +19,7 @@ Analyzer::Analyzer(const Config& config) {
 }
 
 Analyzer Analyzer::from_env(const platform::Environment& environment) {
-    return Analyzer(Config{environment.get("ORVA_API_BASE_URL"), environment.get("ORVA_AUTH_TOKEN"),
+    return Analyzer(Config{environment.get(base_url_variable), environment.get("ORVA_AUTH_TOKEN"),
                            environment.get("ORVA_AI_PROMOTION_MODEL")});
 }
 

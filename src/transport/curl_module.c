@@ -242,6 +242,18 @@ static void give_back(client* c, long long idle_limit_ms) {
 
 /* --- one transfer ------------------------------------------------------------------------ */
 
+static int starts_with_https(const char* url) {
+    return url != NULL && strncasecmp(url, "https://", 8) == 0;
+}
+
+/* Sent to a proxy that forwards it, rather than through a tunnel. */
+static int forwarded(const vornel_http_request* request) {
+    return request->proxy != NULL && request->proxy[0] != '\0' && !starts_with_https(request->url);
+}
+
+/* The worker hands over a proxy URL whose only '@' ends its credentials. */
+static int has_credentials(const char* proxy) { return proxy != NULL && strchr(proxy, '@') != NULL; }
+
 typedef struct transfer {
     CURL* handle;
     const vornel_http_request* request;
@@ -251,6 +263,9 @@ typedef struct transfer {
     int head_arrived; /* a final (non-1xx) status line and its headers are in */
     int cut;          /* the body reached max_body; the abort that follows is success */
     int sink_failed;
+    /* A forward proxy asked for credentials: the request went no further than the proxy,
+     * so libcurl may send it again, with the answer, until it starts to. */
+    int proxy_challenged;
     long long keep_alive_ms; /* the server's announced idle timeout; -1 when it gave none */
 } transfer;
 
@@ -263,6 +278,7 @@ typedef struct transfer {
 static size_t on_read(char* buffer, size_t size, size_t count, void* context) {
     transfer* t = (transfer*)context;
     const size_t room = size * count;
+    if (t->body_sent == 0) t->proxy_challenged = 0;
     const size_t left = t->request->body_size - t->body_sent;
     const size_t n = left < room ? left : room;
     if (n > 0) memcpy(buffer, t->request->body + t->body_sent, n);
@@ -272,7 +288,10 @@ static size_t on_read(char* buffer, size_t size, size_t count, void* context) {
 
 static int on_seek(void* context, curl_off_t offset, int origin) {
     transfer* t = (transfer*)context;
-    if (t->body_sent == 0 && offset == 0 && origin == SEEK_SET) return CURL_SEEKFUNC_OK;
+    if ((t->body_sent == 0 || t->proxy_challenged) && offset == 0 && origin == SEEK_SET) {
+        t->body_sent = 0;
+        return CURL_SEEKFUNC_OK;
+    }
     t->refused_resend = 1;
     return CURL_SEEKFUNC_FAIL;
 }
@@ -281,7 +300,7 @@ static int on_new_socket(void* context, curl_socket_t socket, curlsocktype purpo
     transfer* t = (transfer*)context;
     (void)socket;
     (void)purpose;
-    if (t->body_sent == 0) return CURL_SOCKOPT_OK;
+    if (t->body_sent == 0 || t->proxy_challenged) return CURL_SOCKOPT_OK;
     t->refused_resend = 1;
     return CURL_SOCKOPT_ERROR;
 }
@@ -316,7 +335,14 @@ static size_t on_header(char* data, size_t size, size_t count, void* context) {
     if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
         long status = 0;
         curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200) t->head_arrived = 1;
+        /* A tunnel's answers never come here; through a forward proxy a 407 is the
+         * proxy's (a plain-HTTP gateway behind it never sends one). libcurl answers it
+         * with the credentials, or ends the call with it when it has none to give. */
+        if (status == 407 && forwarded(t->request)) {
+            t->proxy_challenged = 1;
+        } else if (status >= 200) {
+            t->head_arrived = 1;
+        }
     }
     return n;
 }
@@ -396,10 +422,6 @@ static void fail(vornel_http_outcome* outcome, int stage, const char* text, cons
     }
 }
 
-static int starts_with_https(const char* url) {
-    return url != NULL && strncasecmp(url, "https://", 8) == 0;
-}
-
 /* A trust setting that names something unreadable fails the call, saying which setting
  * and path, rather than letting it go on with less trust than was asked for (or, later,
  * with OpenSSL's words about a store it could not set up). */
@@ -421,8 +443,52 @@ static int readable(const char* path, int want_directory, const char* variable, 
     return 0;
 }
 
+/* SSL_CERT_DIR is a colon-separated list of folders, as OpenSSL reads it; empty entries
+ * name nothing. Each folder must be readable, and a message names only the one that is
+ * not. On success *joined holds the system's folders and the listed ones as one list
+ * (malloc'd; NULL when there are none of either). */
+static int private_folders(const char* list, vornel_http_outcome* outcome, char** joined) {
+    const size_t system_length = system_folders_found != NULL ? strlen(system_folders_found) : 0;
+    const size_t room = system_length + strlen(list) + 2;
+    char* folders = malloc(room);
+    size_t used = 0;
+    const char* entry = list;
+    *joined = NULL;
+    if (folders == NULL) {
+        fail(outcome, VORNEL_HTTP_FAILED_CALL, "set trusted authorities", "out of memory");
+        return 0;
+    }
+    if (system_length > 0) {
+        memcpy(folders, system_folders_found, system_length);
+        used = system_length;
+    }
+    for (;;) {
+        const char* end = strchr(entry, ':');
+        const size_t length = end != NULL ? (size_t)(end - entry) : strlen(entry);
+        if (length > 0) {
+            if (used > 0) folders[used++] = ':';
+            memcpy(folders + used, entry, length);
+            folders[used + length] = '\0';
+            if (!readable(folders + used, 1, "SSL_CERT_DIR", outcome)) {
+                free(folders);
+                return 0;
+            }
+            used += length;
+        }
+        if (end == NULL) break;
+        entry = end + 1;
+    }
+    folders[used] = '\0';
+    if (used == 0) {
+        free(folders);
+        folders = NULL;
+    }
+    *joined = folders;
+    return 1;
+}
+
 /* Private authorities are added to the system's for the gateway and for an HTTPS proxy
- * alike: a folder beside the system's folders (OpenSSL looks through a colon-separated
+ * alike: folders beside the system's folders (OpenSSL looks through a colon-separated
  * list), a file in libcurl's place with the system's bundle added back
  * (add_system_bundle). Both are settings libcurl compares before it reuses a connection
  * or a TLS session, so a call with other trust never rides on one verified under the
@@ -442,22 +508,7 @@ static int set_trust(CURL* handle, const vornel_http_request* request, vornel_ht
              "where distributions do, and neither SSL_CERT_FILE nor SSL_CERT_DIR is set", NULL);
         return 0;
     }
-    if (private_dir) {
-        size_t length;
-        if (!readable(request->ca_dir, 1, "SSL_CERT_DIR", outcome)) return 0;
-        length = (system_folders_found != NULL ? strlen(system_folders_found) + 1 : 0) +
-                 strlen(request->ca_dir) + 1;
-        dirs = malloc(length);
-        if (dirs == NULL) {
-            fail(outcome, VORNEL_HTTP_FAILED_CALL, "set trusted authorities", "out of memory");
-            return 0;
-        }
-        if (system_folders_found != NULL) {
-            snprintf(dirs, length, "%s:%s", system_folders_found, request->ca_dir);
-        } else {
-            snprintf(dirs, length, "%s", request->ca_dir);
-        }
-    }
+    if (private_dir && !private_folders(request->ca_dir, outcome, &dirs)) return 0;
     if (private_file) {
         if (!readable(request->ca_file, 0, "SSL_CERT_FILE", outcome)) {
             free(dirs);
@@ -490,6 +541,16 @@ static void set_options(CURL* handle, const vornel_http_request* request,
      * (which it splits otherwise) on top of that choice. */
     curl_easy_setopt(handle, CURLOPT_PROXY, request->proxy != NULL ? request->proxy : "");
     curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+    /* The proxy's credentials answer whichever of these it asks for; libcurl leaves out
+     * those it was built without. Basic alone would be sent before any challenge, and a
+     * proxy that wants Digest would refuse it. */
+    curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
+    /* A forwarded request is first sent without credentials, body and all, to learn how
+     * the proxy wants them. A proxy that refuses before it has read a large body may be
+     * unable to read the next request on that connection (squid is), so the answer goes
+     * on a connection of its own, and none is kept. */
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE,
+                     forwarded(request) && has_credentials(request->proxy) ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     /* A call abandoned during a name lookup returns at once instead of waiting for the
      * resolver thread, which is left to finish on its own. */
@@ -592,6 +653,19 @@ static long long idle_limit(const transfer* t) {
     return limit > 0 ? limit : 0;
 }
 
+/* The proxy's 407, when it refused the call: to CONNECT, or as the answer to a request
+ * it was to forward (a plain-HTTP gateway never answers through a proxy with one); 0
+ * otherwise. */
+static long proxy_refusal(CURL* handle, const vornel_http_request* request, CURLcode code) {
+    long status = 0;
+    if (forwarded(request)) {
+        if (code == CURLE_OK) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    } else if (request->proxy != NULL && request->proxy[0] != '\0') {
+        if (code != CURLE_OK) curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &status);
+    }
+    return status == 407 ? status : 0;
+}
+
 /* Runs one call on the client; returns how long its connection may then sit idle. */
 static long long post_with(client* c, const vornel_http_request* request,
                            vornel_http_outcome* outcome) {
@@ -624,6 +698,11 @@ static long long post_with(client* c, const vornel_http_request* request,
     }
     curl_slist_free_all(headers);
 
+    if (proxy_refusal(c->easy, request, code) != 0) {
+        fail(outcome, VORNEL_HTTP_PROXY_REFUSED, "", NULL);
+        outcome->status = 407;
+        return idle_limit(&t);
+    }
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.cut)) {
         long status = 0;
         curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &status);

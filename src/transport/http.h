@@ -31,6 +31,7 @@ struct Watch {
 
 struct PostRequest {
     std::string_view url;
+    std::string_view url_source;  // the setting the URL comes from, named where the URL may not be
     std::vector<Header> headers;  // sent as given, each replacing the library's own
     std::string_view body;        // sent whole, with its length known in advance
     Clock::time_point deadline;   // bounds connecting, sending, waiting and reading

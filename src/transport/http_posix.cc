@@ -19,6 +19,7 @@
 #include "transport/module_abi.h"
 #include "transport/proxy.h"
 #include "transport/url.h"
+#include "transport/url_parts.h"
 
 namespace vornel::transport {
 namespace {
@@ -72,11 +73,13 @@ Result<vornel_http_post_fn> load_module() {
     const auto check = entry_point<vornel_http_check_fn>(handle, VORNEL_HTTP_SYMBOL_CHECK);
     if (post == nullptr || check == nullptr) return refuse("entry points missing");
     // A libcurl without what the module relies on would lose a guarantee silently (a
-    // deadline that a hung name lookup outlasts); better no call at all, saying why. The
-    // module is not closed after this: its libraries have run, and one that took
-    // note of the process (an exit handler) must not be unmapped under it.
+    // deadline that a hung name lookup outlasts); better no call at all, saying why.
+    // Refused, it is closed like any other: left mapped, it is what dlopen would hand
+    // back for the same path after the file was put right. The check runs before
+    // libcurl is initialised, and an exit handler a library took note of runs when that
+    // library is unloaded, so nothing is left pointing into it.
     char why[VORNEL_HTTP_MESSAGE_SIZE] = {};
-    if (check(why, sizeof why) != 0) return failed(why);
+    if (check(why, sizeof why) != 0) return refuse(why);
     return post;
 }
 
@@ -118,7 +121,7 @@ void redact_secrets(std::string& message, const PostRequest& request, const Targ
     // Longest first: a whole URL goes before the password inside it.
     std::vector<std::string> secrets = proxy_secrets(proxies.http.url);
     for (std::string& secret : proxy_secrets(proxies.https.url)) secrets.push_back(std::move(secret));
-    secrets.push_back(target.userinfo);
+    add_userinfo_secrets(secrets, target.userinfo);
     for (const Header& header : request.headers) {
         secrets.push_back(header.value);
         // "Bearer <token>": the credential alone too.
@@ -143,7 +146,7 @@ long timeout_ms(Clock::duration remaining) {
 Status check_watchable(platform::NativeHandle) { return {}; }
 
 PostResult post(const PostRequest& request) {
-    auto checked = check_target(request.url, request.headers);
+    auto checked = check_target(request);
     if (!checked) return std::move(checked.error());
     const Target& target = *checked;
 
@@ -196,6 +199,11 @@ PostResult post(const PostRequest& request) {
         return reply;
     case VORNEL_HTTP_ABANDONED:
         return PostFailure{Stage::call, std::string(request.watch->gone)};
+    case VORNEL_HTTP_PROXY_REFUSED:
+        // The proxy's page is the proxy's business, and the gateway never saw the call.
+        return PostFailure{Stage::call, "the proxy in " + proxy_setting_for(proxies, target).variable +
+                                            " refused the call: " + std::to_string(outcome.status) +
+                                            " Proxy Authentication Required"};
     default:
         break;
     }

@@ -34,6 +34,7 @@
 #include "platform/utf16.h"
 #include "transport/http.h"
 #include "transport/url.h"
+#include "transport/url_parts.h"
 
 namespace vornel::transport {
 namespace {
@@ -126,17 +127,9 @@ Result<Endpoint, PostFailure> endpoint_for(const Target& target) {
     if (host.find(':') != std::string_view::npos) {
         host = host.substr(0, host.find("%25"));  // WinHTTP takes no IPv6 zone; the system picks one
     }
-    // A host may spell bytes outside ASCII as escapes; the name service wants them.
-    std::string name;
-    for (std::size_t i = 0; i < host.size(); ++i) {
-        if (host[i] == '%' && i + 2 < host.size() && text::hex_digit(host[i + 1]) >= 0 &&
-            text::hex_digit(host[i + 2]) >= 0) {
-            name += static_cast<char>(text::hex_digit(host[i + 1]) << 4 | text::hex_digit(host[i + 2]));
-            i += 2;
-        } else {
-            name += host[i];
-        }
-    }
+    // A host may spell bytes outside ASCII as escapes, each complete; the name service
+    // wants the bytes.
+    const std::string name = percent_decoded(host).value_or(std::string(host));
     if (name.empty()) return PostFailure{Stage::call, std::string(no_host_message)};
     if (target.port < 1 || target.port > 65535) {
         return PostFailure{Stage::call, invalid_port(std::to_string(target.port))};
@@ -571,7 +564,7 @@ Status check_watchable(platform::NativeHandle handle) {
 }
 
 PostResult post(const PostRequest& request) {
-    auto target = check_target(request.url, request.headers);
+    auto target = check_target(request);
     if (!target) return std::move(target.error());
     auto endpoint = endpoint_for(*target);
     if (!endpoint) return std::move(endpoint.error());

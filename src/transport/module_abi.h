@@ -12,7 +12,7 @@ extern "C" {
 
 /* Bumped whenever a structure or a function below changes, so a worker never calls a
  * stale module left beside it. */
-#define VORNEL_HTTP_ABI_VERSION 2
+#define VORNEL_HTTP_ABI_VERSION 3
 
 #define VORNEL_HTTP_MODULE_FILE "vornel-http.so"
 #define VORNEL_HTTP_SYMBOL_ABI_VERSION "vornel_http_abi_version"
@@ -48,7 +48,10 @@ enum vornel_http_stage {
     VORNEL_HTTP_DONE = 0,        /* status set; the body went to the sink */
     VORNEL_HTTP_FAILED_CALL = 1, /* failed before the reply's head had arrived */
     VORNEL_HTTP_FAILED_READ = 2, /* failed while the body was being read */
-    VORNEL_HTTP_ABANDONED = 3    /* watch_fd lost its reader; the call was ended */
+    VORNEL_HTTP_ABANDONED = 3,   /* watch_fd lost its reader; the call was ended */
+    /* The proxy asked for credentials it was not given, or refused those it was (status
+     * holds its 407); the request never reached the gateway. */
+    VORNEL_HTTP_PROXY_REFUSED = 4
 };
 
 #define VORNEL_HTTP_MESSAGE_SIZE 512

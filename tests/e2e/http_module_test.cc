@@ -75,7 +75,8 @@ TEST(HttpModule, GoesThroughTheProxyTheEnvironmentNames) {
     proxied.emplace_back("HTTPS_PROXY", proxy.url_with_credentials());
     testing::WorkerRun run = testing::run_worker(analyze, proxied);
     EXPECT_EQ(error_of(run), "");
-    EXPECT_THAT(proxy.requests(), ::testing::ElementsAre(tunnel));
+    // Asked without credentials first, then again answering the proxy's challenge.
+    EXPECT_THAT(proxy.requests(), ::testing::AllOf(::testing::Not(::testing::IsEmpty()), ::testing::Each(tunnel)));
 
     testing::Env refused = env;
     refused.emplace_back("https_proxy", "http://proxyuser:wrong-secret-88@127.0.0.1:" + std::to_string(proxy.port()));
@@ -83,12 +84,43 @@ TEST(HttpModule, GoesThroughTheProxyTheEnvironmentNames) {
     EXPECT_THAT(error_of(run), ::testing::StartsWith("call openai gateway: "));
     EXPECT_THAT(run.out + run.err, Not(HasSubstr("secret")));
 
+    const std::size_t asked = proxy.requests().size();
     testing::Env bypassed = proxied;
     bypassed.emplace_back("NO_PROXY", "localhost " + std::string(test::remote_name));
     run = testing::run_worker(analyze, bypassed);
     EXPECT_EQ(error_of(run), "");
-    EXPECT_EQ(proxy.requests().size(), 2u);
+    EXPECT_EQ(proxy.requests().size(), asked);
     EXPECT_EQ(gateway.requests().size(), 2u);
+}
+
+// A 407 can only be the proxy's: the call fails at the call stage naming the variable
+// and the status, never quoting the proxy's page, alike for a forwarded request and a
+// tunnel. The gateway never sees the call.
+TEST(HttpModule, AProxyThatWantsCredentialsFailsTheCallAlikeForEitherScheme) {
+    if (const std::string why = test::resolve_remote_name(); !why.empty()) {
+        GTEST_SKIP() << "no private name for the gateway behind the proxy: " << why;
+    }
+    if (!test::TestProxy::squid_installed()) GTEST_SKIP() << "squid is not installed (scripts/setup installs it)";
+    test::TestProxy proxy({.user = "proxyuser", .password = "proxy-secret-77", .software = test::TestProxy::Software::squid});
+    test::TestGateway http;
+    test::TestGateway https(test::TestGateway::Scheme::https);
+    const std::string port = std::to_string(proxy.port());
+    for (const test::TestGateway* gateway : {&http, &https}) {
+        const char* variable = gateway == &http ? "http_proxy" : "HTTPS_PROXY";
+        for (const std::string& proxy_url : {proxy.url(), "http://proxyuser:wrong-secret-88@127.0.0.1:" + port}) {
+            SCOPED_TRACE(std::string(variable) + "=" + proxy_url);
+            const testing::WorkerRun run = testing::run_worker(
+                analyze, {{"ORVA_API_BASE_URL", gateway->base_url_as(test::remote_name)},
+                          {"ORVA_AUTH_TOKEN", "t"},
+                          {"SSL_CERT_FILE", https.ca_file()},
+                          {variable, proxy_url}});
+            EXPECT_EQ(error_of(run), std::string("call openai gateway: the proxy in ") + variable +
+                                         " refused the call: 407 Proxy Authentication Required");
+            EXPECT_THAT(run.out + run.err, Not(HasSubstr("secret")));
+        }
+    }
+    EXPECT_TRUE(http.requests().empty());
+    EXPECT_TRUE(https.requests().empty());
 }
 
 // Generated passwords and DOMAIN/user names often hold a character that a URL gives a

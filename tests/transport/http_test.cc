@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "support/test_gateway.h"
+#include "hashed_directory.h"
 #include "test_support.h"
 #include "transport/http.h"
 
@@ -39,6 +40,7 @@ using test::TestGateway;
 using transport_test::describe;
 using transport_test::gateway_headers;
 using transport_test::gateway_body_limit;
+using transport_test::HashedDirectory;
 using transport_test::Post;
 using vornel::testing::MapEnvironment;
 
@@ -433,23 +435,6 @@ TEST_F(PostTest, TrustsAnAuthorityOnlyWhenNamedInTheEnvironment) {
     expect_failure(call.run(), Stage::call);
     EXPECT_EQ(gateway.requests().size(), 1u);
 }
-
-// A folder of authorities, hashed as OpenSSL wants it, removed with the object.
-class HashedDirectory {
-public:
-    explicit HashedDirectory(const std::vector<const TestGateway*>& gateways) {
-        path_ = std::filesystem::path(gateways.front()->ca_file()).parent_path() / "hashed";
-        std::filesystem::create_directory(path_);
-        for (const TestGateway* gateway : gateways) {
-            std::filesystem::copy_file(gateway->ca_file(), path_ / gateway->ca_hashed_name());
-        }
-    }
-    ~HashedDirectory() { std::filesystem::remove_all(path_); }
-    std::string path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 TEST_F(PostTest, PrivateAuthoritiesFromAFileAndADirectoryAddUp) {
     TestGateway by_file(TestGateway::Scheme::https);

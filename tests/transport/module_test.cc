@@ -1,6 +1,8 @@
 // vornel-http.so through its C entry points, for what post() cannot show on its own:
-// the module keeps to the choices the worker hands it.
+// the module keeps to the choices the worker hands it. Every setting comes in the
+// request, so these tests read nothing from the environment.
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,17 +10,23 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/test_gateway.h"
 #include "support/test_proxy.h"
+#include "hashed_directory.h"
 #include "test_support.h"
 #include "transport/module_abi.h"
 
 namespace vornel::transport {
 namespace {
+
+using test::Reply;
+using test::TestGateway;
+using transport_test::HashedDirectory;
 
 std::string own_program() {
     std::string path(PATH_MAX, '\0');
@@ -36,7 +44,52 @@ vornel_http_post_fn module_post() {
                              : reinterpret_cast<vornel_http_post_fn>(::dlsym(module, VORNEL_HTTP_SYMBOL_POST));
 }
 
-extern "C" int ignore_body(void*, const char*, std::size_t) { return 0; }
+extern "C" int append_body(void* context, const char* data, std::size_t size) {
+    static_cast<std::string*>(context)->append(data, size);
+    return 0;
+}
+
+// One call as the worker hands it over, with what came back.
+struct ModuleCall {
+    std::string url;
+    std::string proxy{};
+    std::string ca_file{};
+    std::string ca_dir{};
+    std::string body = "{}";
+    long timeout_ms = 5000;
+
+    vornel_http_outcome outcome{};
+    std::string reply{};
+
+    ModuleCall& run() {
+        static const vornel_http_post_fn post = module_post();
+        const vornel_http_header headers[] = {{"Content-Type", "application/json"}};
+        vornel_http_request request{};
+        request.url = url.c_str();
+        request.headers = headers;
+        request.header_count = std::size(headers);
+        request.body = body.data();
+        request.body_size = body.size();
+        request.timeout_ms = timeout_ms;
+        request.max_body = 1 << 20;
+        request.sink = append_body;
+        request.sink_context = &reply;
+        request.proxy = proxy.c_str();
+        request.ca_file = ca_file.empty() ? nullptr : ca_file.c_str();
+        request.ca_dir = ca_dir.empty() ? nullptr : ca_dir.c_str();
+        request.watch_fd = -1;
+        outcome = {};
+        reply.clear();
+        if (post != nullptr) post(&request, &outcome);
+        return *this;
+    }
+    std::string describe() const {
+        return "stage " + std::to_string(outcome.stage) + ", status " + std::to_string(outcome.status) + ": " +
+               outcome.message;
+    }
+};
+
+std::string gateway_url(const TestGateway& gateway) { return gateway.base_url() + "/v1/chat/completions"; }
 
 // Runs this one test again in a child of its own, started with `environment` and
 // nothing else; the child's exit status, or -1 when it could not be started or ended by
@@ -65,29 +118,86 @@ TEST(HttpModule, TakesTheProxyItIsHandedAsFinal) {
         EXPECT_EQ(run_in_child("HttpModule.TakesTheProxyItIsHandedAsFinal", {"NO_PROXY=*", "no_proxy=*"}), 0);
         return;
     }
-    const vornel_http_post_fn post = module_post();
-    ASSERT_NE(post, nullptr);
-    test::TestGateway gateway;
-    gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = "{}"}; });
+    TestGateway gateway;
+    gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
     test::TestProxy proxy;
 
-    const std::string url = gateway.base_url() + "/v1/chat/completions";
-    const std::string proxy_url = proxy.url();
-    const std::string body = "{}";
-    vornel_http_request request{};
-    request.url = url.c_str();
-    request.body = body.data();
-    request.body_size = body.size();
-    request.timeout_ms = 5000;
-    request.max_body = 1024;
-    request.sink = ignore_body;
-    request.proxy = proxy_url.c_str();
-    request.watch_fd = -1;
-    vornel_http_outcome outcome{};
-    post(&request, &outcome);
-    ASSERT_EQ(outcome.stage, VORNEL_HTTP_DONE) << outcome.message;
-    EXPECT_EQ(outcome.status, 200);
+    ModuleCall call{.url = gateway_url(gateway), .proxy = proxy.url()};
+    ASSERT_EQ(call.run().outcome.stage, VORNEL_HTTP_DONE) << call.describe();
+    EXPECT_EQ(call.outcome.status, 200);
     EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+// libcurl answers the proxy's own challenge, Basic or Digest, for a forwarded request and
+// a tunnel alike. A challenge answered is a second request to the proxy, never to the
+// gateway: the gateway sees each call once, with its whole body.
+TEST(HttpModule, AnswersTheProxysChallengeAndTheGatewaySeesEachCallOnce) {
+    if (!test::TestProxy::squid_installed()) GTEST_SKIP() << "squid is not installed (scripts/setup installs it)";
+    for (const auto auth : {test::TestProxy::Auth::basic, test::TestProxy::Auth::digest}) {
+        test::TestProxy proxy({.user = "proxyuser",
+                               .password = "proxy-secret-77",
+                               .software = test::TestProxy::Software::squid,
+                               .auth = auth});
+        for (const auto scheme : {TestGateway::Scheme::http, TestGateway::Scheme::https}) {
+            TestGateway gateway(scheme);
+            SCOPED_TRACE(std::string(auth == test::TestProxy::Auth::basic ? "Basic, " : "Digest, ") +
+                         gateway.base_url());
+            gateway.set_responder([](const test::RecordedRequest& request) { return Reply{.body = request.body}; });
+            const std::vector<std::string> bodies = {R"({"call":1})", std::string(1 << 20, 'x'), R"({"call":3})"};
+            for (const std::string& body : bodies) {
+                ModuleCall call{.url = gateway_url(gateway),
+                                .proxy = proxy.url_with_credentials(),
+                                .ca_file = gateway.ca_file(),
+                                .body = body};
+                ASSERT_EQ(call.run().outcome.stage, VORNEL_HTTP_DONE) << call.describe();
+                EXPECT_EQ(call.outcome.status, 200);
+                EXPECT_TRUE(call.reply == body);
+            }
+            const auto requests = gateway.requests();
+            ASSERT_EQ(requests.size(), bodies.size());
+            for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_TRUE(requests[i].body == bodies[i]) << i;
+            EXPECT_FALSE(requests[0].header("Proxy-Authorization").has_value());
+        }
+    }
+}
+
+// SSL_CERT_DIR is a list of folders, as OpenSSL reads it; every folder listed must be
+// there, and a failure names the one that is not, never the whole list.
+TEST(HttpModule, TrustFoldersAreAListEachOfWhichMustBeReadable) {
+    TestGateway first(TestGateway::Scheme::https);
+    TestGateway second(TestGateway::Scheme::https);
+    for (TestGateway* gateway : {&first, &second}) {
+        gateway->set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
+    }
+    const HashedDirectory first_dir({&first});
+    const HashedDirectory second_dir({&second});
+    const std::string missing = first_dir.path() + "-missing";
+    const std::string both = first_dir.path() + ":" + second_dir.path();
+
+    for (const std::string& list : {both, ":" + both + "::"}) {
+        SCOPED_TRACE(list);
+        for (const TestGateway* gateway : {&first, &second}) {
+            ModuleCall call{.url = gateway_url(*gateway), .ca_dir = list};
+            EXPECT_EQ(call.run().outcome.stage, VORNEL_HTTP_DONE) << call.describe();
+        }
+    }
+    struct Case {
+        std::string list;
+        std::string message;
+    };
+    const Case cases[] = {
+        {missing + ":" + both, "read SSL_CERT_DIR " + missing + ": No such file or directory"},
+        {both + ":" + missing, "read SSL_CERT_DIR " + missing + ": No such file or directory"},
+        {first_dir.path() + ":" + first.ca_file(), "read SSL_CERT_DIR " + first.ca_file() + ": Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        ModuleCall call{.url = gateway_url(first), .ca_dir = c.list};
+        EXPECT_EQ(call.run().outcome.stage, VORNEL_HTTP_FAILED_CALL);
+        EXPECT_STREQ(call.outcome.message, c.message.c_str());
+    }
+    EXPECT_EQ(first.requests().size(), 2u);
+    EXPECT_EQ(second.requests().size(), 2u);
 }
 
 }  // namespace
