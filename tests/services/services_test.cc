@@ -1,5 +1,6 @@
-// The promotion methods as the line server runs them, with the gateway answered in
-// memory: each method's call is bounded by that method's own deadline.
+// The worker's methods as the line server runs them, with the gateway answered in
+// memory: each promotion call is bounded by its method's own deadline, and every
+// setting is read from the environment the methods were given, at the call.
 #include <gtest/gtest.h>
 
 #include <chrono>
