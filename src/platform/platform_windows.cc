@@ -169,7 +169,9 @@ void init_process() {
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
 
-std::string getenv(const char* name) {
+namespace {
+
+std::string read_variable(const char* name) {
     const std::wstring wide_name = widen(name);
     std::wstring value(256, L'\0');
     for (;;) {
@@ -185,15 +187,30 @@ std::string getenv(const char* name) {
     }
 }
 
-void getenv_views(std::span<const std::string_view> names, std::span<std::string_view> values) {
+class ProcessEnvironment final : public Environment {
+public:
+    std::string get(std::string_view name) const override { return read_variable(std::string(name).c_str()); }
+    void get_views(std::span<const std::string_view> names, std::span<std::string_view> values) const override;
+    bool fixed() const override { return true; }
+};
+
+}  // namespace
+
+void ProcessEnvironment::get_views(std::span<const std::string_view> names,
+                                   std::span<std::string_view> values) const {
     // Names are matched without regard to case here, which only the system does right:
     // each is asked for on its own, and its converted value kept for the views.
     thread_local std::vector<std::string> kept;
     kept.resize(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        kept[i] = getenv(std::string(names[i]).c_str());
+        kept[i] = read_variable(std::string(names[i]).c_str());
         values[i] = kept[i];
     }
+}
+
+const Environment& process_environment() {
+    static const ProcessEnvironment environment;
+    return environment;
 }
 
 LocalTime local_now() {

@@ -69,6 +69,7 @@ Result<ChatResponse> create_chat_completion(const Analyzer& analyzer, const Cont
     request.deadline = ctx.deadline;
     request.max_body = max_reply_bytes;
     request.watch = ctx.watch;
+    request.environment = ctx.environment;
 
     auto posted = ctx.post(request);
     if (!posted) return failed_post(std::move(posted.error()));

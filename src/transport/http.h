@@ -30,6 +30,8 @@ struct PostRequest {
     Clock::time_point deadline;   // bounds connecting, sending, waiting and reading
     std::size_t max_body = 0;     // the reply body is cut at this many bytes, no error
     std::optional<platform::Watch> watch;  // abandoned at the call stage once its reader has gone
+    // Where the proxies and the trusted authorities are read, at the call.
+    const platform::Environment* environment = &platform::process_environment();
 };
 
 struct PostReply {
@@ -56,8 +58,8 @@ using PostResult = Result<PostReply, PostFailure>;
 // A request is sent at most once: a connection that closes after the request went out
 // fails the call, also where the library would have sent it again. Proxies and trusted
 // authorities are the platform's: on Windows the system's settings; elsewhere the
-// environment (http_proxy, https_proxy, all_proxy, no_proxy in either case, and
-// SSL_CERT_FILE / SSL_CERT_DIR, which add to the default authorities).
+// request's environment (http_proxy, https_proxy, all_proxy, no_proxy in either case,
+// and SSL_CERT_FILE / SSL_CERT_DIR, which add to the default authorities).
 PostResult post(const PostRequest& request);
 
 }  // namespace vornel::transport

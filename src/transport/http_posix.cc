@@ -154,7 +154,8 @@ PostResult post(const PostRequest& request) {
     if (!checked) return std::move(checked.error());
     const Target& target = *checked;
 
-    const ProxySettings proxies = proxy_settings(platform::getenv);
+    const platform::Environment& environment = *request.environment;
+    const ProxySettings proxies = proxy_settings([&environment](const char* name) { return environment.get(name); });
     auto proxy = choose_proxy(proxies, target);
     if (!proxy) return std::move(proxy.error());
 
@@ -174,8 +175,8 @@ PostResult post(const PostRequest& request) {
 
     // Trust is read on every call, as every other setting, and only where TLS is spoken.
     const bool tls = target.secure || text::equal_fold(std::string_view(*proxy).substr(0, 8), "https://");
-    const std::string ca_file = tls ? platform::getenv("SSL_CERT_FILE") : std::string();
-    const std::string ca_dir = tls ? platform::getenv("SSL_CERT_DIR") : std::string();
+    const std::string ca_file = tls ? environment.get("SSL_CERT_FILE") : std::string();
+    const std::string ca_dir = tls ? environment.get("SSL_CERT_DIR") : std::string();
 
     PostReply reply;
     vornel_http_request call{};

@@ -4,9 +4,9 @@
 //
 //     vornel::test::TestGateway gateway(vornel::test::TestGateway::Scheme::https);
 //     gateway.enqueue({.status = 200, .body = R"({"choices":[]})"});
-//     setenv("SSL_CERT_FILE", gateway.ca_file().c_str(), 1);      // trust its authority
-//     setenv("ORVA_API_BASE_URL", gateway.base_url().c_str(), 1);  // https://127.0.0.1:PORT
-//     ... run the worker or the client ...
+//     env.emplace_back("SSL_CERT_FILE", gateway.ca_file());      // trust its authority
+//     env.emplace_back("ORVA_API_BASE_URL", gateway.base_url());  // https://127.0.0.1:PORT
+//     ... run the worker with `env`, or the client with an environment holding both ...
 //     ASSERT_EQ(gateway.requests().size(), 1u);
 //     EXPECT_EQ(gateway.requests()[0].target, "/v1/chat/completions");
 //     EXPECT_EQ(gateway.connections(), 1);

@@ -5,8 +5,8 @@
 // HTTPS through CONNECT.
 //
 //     vornel::test::TestProxy proxy({.user = "proxyuser", .password = "proxysecret"});
-//     setenv("https_proxy", proxy.url_with_credentials().c_str(), 1);
-//     ... post ...
+//     environment.set("https_proxy", proxy.url_with_credentials());
+//     ... post with `environment` ...
 //     EXPECT_THAT(proxy.requests(), Contains(StartsWith("CONNECT 127.0.0.1:")));
 #pragma once
 

@@ -5,13 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/test_gateway.h"
@@ -29,12 +33,16 @@ using test::Reply;
 using test::TestGateway;
 using transport_test::HashedDirectory;
 using transport_test::RawListener;
-using transport_test::ScopedEnv;
 
-vornel_http_post_fn module_post() {
+std::string own_program() {
     std::string path(PATH_MAX, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
     path.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return path;
+}
+
+vornel_http_post_fn module_post() {
+    std::string path = own_program();
     path = path.substr(0, path.rfind('/')) + "/" VORNEL_HTTP_MODULE_FILE;
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(module, nullptr) << ::dlerror();
@@ -96,14 +104,36 @@ struct ModuleCall {
 
 std::string gateway_url(const TestGateway& gateway) { return gateway.base_url() + "/v1/chat/completions"; }
 
+// Runs this one test again in a child of its own, started with `environment` and
+// nothing else; the child's exit status, or -1 when it could not be started or ended by
+// a signal.
+int run_in_child(const char* test, std::vector<std::string> environment) {
+    std::string program = own_program();
+    std::string filter = std::string("--gtest_filter=") + test;
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 // libcurl, left to itself, applies its own reading of no_proxy on top of the proxy it is
-// given; the worker has already applied its own, so the module must not let it.
+// given; the worker has already applied its own, so the module must not let it. libcurl
+// reads the process's environment, so the check runs where no_proxy says every host
+// goes direct: in a child started so, this test program itself.
 TEST(HttpModule, TakesTheProxyItIsHandedAsFinal) {
+    const char* no_proxy = std::getenv("no_proxy");
+    if (no_proxy == nullptr || std::string_view(no_proxy) != "*") {
+        EXPECT_EQ(run_in_child("HttpModule.TakesTheProxyItIsHandedAsFinal", {"NO_PROXY=*", "no_proxy=*"}), 0);
+        return;
+    }
     TestGateway gateway;
     gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
     test::TestProxy proxy;
-    const ScopedEnv upper("NO_PROXY", "*");
-    const ScopedEnv lower("no_proxy", "*");
 
     ModuleCall call{.url = gateway_url(gateway), .proxy = proxy.url()};
     ASSERT_EQ(call.run().outcome.stage, VORNEL_HTTP_DONE) << call.describe();

@@ -15,18 +15,15 @@ using ::testing::Not;
 using transport_test::describe;
 using transport_test::gateway_headers;
 using transport_test::Post;
-using transport_test::ScopedEnv;
 
 TEST(Redaction, NoSecretAClientEchoesLeavesPost) {
-    ScopedEnv proxy("http_proxy", "http://proxy-user:proxy-pass-42@127.0.0.1:3128");
-    ScopedEnv no_proxy("no_proxy", std::nullopt);
-    ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
     for (const auto& [body, stage] : {std::pair{"call", Stage::call}, std::pair{"read", Stage::read}}) {
         SCOPED_TRACE(body);
         // Not a loopback address: that would never go through the proxy.
         const PostResult result = Post{.url = "http://gateway%2Duser:url%2Fpassword-99@gateway.example:9/v1#part",
                                        .headers = gateway_headers("sk-secret-token-77"),
-                                       .body = body}
+                                       .body = body,
+                                       .environment = {{"http_proxy", "http://proxy-user:proxy-pass-42@127.0.0.1:3128"}}}
                                       .run();
         ASSERT_FALSE(result.ok()) << describe(result);
         EXPECT_EQ(result.error().stage, stage);

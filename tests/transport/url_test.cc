@@ -138,7 +138,6 @@ TEST(UrlSecretsTest, CredentialsNeverShowInAMessage) {
 
 // What the gateway sees for URLs that parse in less common forms.
 TEST(AcceptedUrlTest, ReachesTheGatewayAsTheHostWouldSendIt) {
-    transport_test::bypass_proxies();
     test::TestGateway gateway;
     gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = "{}"}; });
     const std::string authority = "127.0.0.1:" + std::to_string(gateway.port());

@@ -23,7 +23,6 @@ std::string post_failure(const std::string& url) {
 }
 
 TEST(WithoutModuleTest, PostFailsUntilAUsableModuleIsInPlace) {
-    transport_test::bypass_proxies();
     char exe[PATH_MAX] = {};
     ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
     const std::filesystem::path module = std::filesystem::path(exe).parent_path() / "vornel-http.so";
