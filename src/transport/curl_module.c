@@ -353,9 +353,12 @@ static size_t on_header(char* data, size_t size, size_t count, void* context) {
         curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
         /* A tunnel's answers never come here; through a forward proxy a 407 is the
          * proxy's (a plain-HTTP gateway behind it never sends one). libcurl answers it
-         * with the credentials, or ends the call with it when it has none to give. */
+         * with the credentials, or ends the call with it when it has none to give; the
+         * reply, if one comes, is still to come. */
         if (status == 407 && forwarded(t->request)) {
             t->proxy_challenged = 1;
+            t->reply_started = 0;
+            t->keep_alive_seen = 0;
         } else if (status >= 200) {
             t->head_arrived = 1;
         } else if (status == 101) {
