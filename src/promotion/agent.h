@@ -29,7 +29,7 @@ using Post = std::function<transport::PostResult(const transport::PostRequest&)>
 // call ends early once nobody reads what `watch` names any more.
 struct Context {
     transport::Clock::time_point deadline;
-    std::optional<transport::Watch> watch;
+    std::optional<platform::Watch> watch;
     Post post = transport::post;
 
     static Context with_timeout(std::chrono::seconds timeout) {

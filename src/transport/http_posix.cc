@@ -149,9 +149,6 @@ long timeout_ms(Clock::duration remaining) {
 
 }  // namespace
 
-// poll() tells any descriptor's lost reader without asking leave.
-Status check_watchable(platform::NativeHandle) { return {}; }
-
 PostResult post(const PostRequest& request) {
     auto checked = check_target(request);
     if (!checked) return std::move(checked.error());
