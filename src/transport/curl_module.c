@@ -26,8 +26,6 @@
 
 #include "transport/module_abi.h"
 
-#define EXPORT __attribute__((visibility("default")))
-
 /* The oldest libcurl that has every option set below: CURLOPT_QUICK_EXIT (7.87.0) keeps
  * a hung name lookup from holding a call past its deadline; CURLOPT_PROTOCOLS_STR
  * (7.85.0) keeps a call to http and https. */
@@ -41,9 +39,9 @@ static CURLcode global_result = CURLE_FAILED_INIT;
 
 static void global_init(void) { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); }
 
-EXPORT int vornel_http_abi_version(void) { return VORNEL_HTTP_ABI_VERSION; }
+int vornel_http_abi_version(void) { return VORNEL_HTTP_ABI_VERSION; }
 
-EXPORT int vornel_http_check(char* message, size_t size) {
+int vornel_http_check(char* message, size_t size) {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     int http = 0, https = 0;
     if (info->version_num < OLDEST_LIBCURL) {
@@ -128,16 +126,27 @@ static int usable_bundle(const char* path) {
     return stat(path, &found) == 0 && S_ISREG(found.st_mode) && found.st_size > 0 && access(path, R_OK) == 0;
 }
 
+/* Appends `length` bytes of `folder` to the colon-separated list of `*used` bytes in
+ * `list`, which has room for them, a colon and a NUL. */
+static void append_folder(char* list, size_t* used, const char* folder, size_t length) {
+    if (*used > 0) list[(*used)++] = ':';
+    memcpy(list + *used, folder, length);
+    *used += length;
+    list[*used] = '\0';
+}
+
 static void find_system_store(void) {
-    size_t length = 0;
-    for (size_t i = 0; i < sizeof system_folders / sizeof system_folders[0]; ++i) {
-        if (holds_hashed_names(system_folders[i])) length += strlen(system_folders[i]) + 1;
+    enum { folder_count = sizeof system_folders / sizeof system_folders[0] };
+    int holds[folder_count];
+    size_t room = 1;
+    for (size_t i = 0; i < folder_count; ++i) {
+        holds[i] = holds_hashed_names(system_folders[i]);
+        if (holds[i]) room += strlen(system_folders[i]) + 1;
     }
-    if (length > 0 && (system_folders_found = calloc(1, length)) != NULL) {
-        for (size_t i = 0; i < sizeof system_folders / sizeof system_folders[0]; ++i) {
-            if (!holds_hashed_names(system_folders[i])) continue;
-            if (system_folders_found[0] != '\0') strcat(system_folders_found, ":");
-            strcat(system_folders_found, system_folders[i]);
+    if (room > 1 && (system_folders_found = malloc(room)) != NULL) {
+        size_t used = 0;
+        for (size_t i = 0; i < folder_count; ++i) {
+            if (holds[i]) append_folder(system_folders_found, &used, system_folders[i], strlen(system_folders[i]));
         }
         return;
     }
@@ -213,25 +222,24 @@ static int retire_connections(client* c) {
     return 1;
 }
 
+/* The client the last call gave back, its connection retired if it sat idle too long,
+ * or a new one; NULL when there is no memory for either. */
 static client* take_client(void) {
     client* c = NULL;
+    int usable = 0;
     pthread_mutex_lock(&idle_mutex);
     if (idle_count > 0) c = idle_clients[--idle_count];
     pthread_mutex_unlock(&idle_mutex);
     if (c != NULL) {
-        if (monotonic_ms() - c->last_used_ms >= c->idle_limit_ms && !retire_connections(c)) {
-            client_free(c);
-            return NULL;
-        }
-        return c;
+        usable = monotonic_ms() - c->last_used_ms < c->idle_limit_ms || retire_connections(c);
+    } else if ((c = calloc(1, sizeof *c)) != NULL) {
+        c->multi = curl_multi_init();
+        c->easy = curl_easy_init();
+        usable = c->multi != NULL && c->easy != NULL;
     }
-    c = calloc(1, sizeof *c);
-    if (c == NULL) return NULL;
-    c->multi = curl_multi_init();
-    c->easy = curl_easy_init();
-    if (c->multi == NULL || c->easy == NULL) {
+    if (c != NULL && !usable) {
         client_free(c);
-        return NULL;
+        c = NULL;
     }
     return c;
 }
@@ -267,13 +275,13 @@ static int has_credentials(const char* proxy) { return proxy != NULL && strchr(p
 typedef struct transfer {
     CURL* handle;
     const vornel_http_request* request;
-    size_t body_sent;     /* request body bytes handed to libcurl */
-    int refused_resend;   /* libcurl wanted to send the request again; it was not let */
+    size_t body_sent;   /* request body bytes handed to libcurl */
+    int refused_resend; /* libcurl wanted to send the request again; it was not let */
     size_t delivered;
-    int reply_started; /* a line of a reply's head is in */
-    int head_arrived;  /* a final (non-1xx) status line and its headers are in */
-    int cut;          /* the body reached max_body; the abort that follows is success */
-    int switched;     /* the server switched protocols, which no call asks it to */
+    int reply_started;  /* a line of a reply's head is in */
+    int head_arrived;   /* a final (non-1xx) status line and its headers are in */
+    int cut;            /* the body reached max_body; the abort that follows is success */
+    int switched;       /* the server switched protocols, which no call asks it to */
     int sink_failed;
     /* A forward proxy asked for credentials: the request went no further than the proxy,
      * so libcurl may send it again, with the answer, until it starts to. */
@@ -287,13 +295,14 @@ typedef struct transfer {
  * connection closes before any reply byte arrives (say, a load balancer's idle timeout
  * while the model is thinking); the gateway would then run, and bill, the same call
  * twice. Once any body byte has gone, a rewind and a new connection are refused, and
- * the call fails instead. */
+ * the call fails instead; only a forward proxy's challenge, which the gateway never
+ * saw, lets the request start again. */
 static size_t on_read(char* buffer, size_t size, size_t count, void* context) {
     transfer* t = (transfer*)context;
     const size_t room = size * count;
-    if (t->body_sent == 0) t->proxy_challenged = 0;
     const size_t left = t->request->body_size - t->body_sent;
     const size_t n = left < room ? left : room;
+    if (t->body_sent == 0) t->proxy_challenged = 0;
     if (n > 0) memcpy(buffer, t->request->body + t->body_sent, n);
     t->body_sent += n;
     return n;
@@ -344,9 +353,12 @@ static size_t on_header(char* data, size_t size, size_t count, void* context) {
         curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
         /* A tunnel's answers never come here; through a forward proxy a 407 is the
          * proxy's (a plain-HTTP gateway behind it never sends one). libcurl answers it
-         * with the credentials, or ends the call with it when it has none to give. */
+         * with the credentials, or ends the call with it when it has none to give; the
+         * reply, if one comes, is still to come. */
         if (status == 407 && forwarded(t->request)) {
             t->proxy_challenged = 1;
+            t->reply_started = 0;
+            t->keep_alive_seen = 0;
         } else if (status >= 200) {
             t->head_arrived = 1;
         } else if (status == 101) {
@@ -454,48 +466,53 @@ static int readable(const char* path, int want_directory, const char* variable, 
     return 0;
 }
 
+/* Options are set one after another through SET_OPTION; the first that libcurl refuses
+ * is kept, by name, the rest are not tried, and the call fails saying which. A libcurl
+ * that refused one (TLS verification, say) would otherwise run the call without it. */
+typedef struct options {
+    CURL* handle;
+    CURLcode code;
+    const char* refused;
+} options;
+
+static void note_option(options* o, const char* name, CURLcode code) {
+    if (code != CURLE_OK && o->code == CURLE_OK) {
+        o->code = code;
+        o->refused = name;
+    }
+}
+
+#define SET_OPTION(o, option, value) \
+    note_option((o), #option, (o)->code == CURLE_OK ? curl_easy_setopt((o)->handle, option, value) : CURLE_OK)
+
 /* SSL_CERT_DIR is a colon-separated list of folders, as OpenSSL reads it; empty entries
  * name nothing. Each folder must be readable, and a message names only the one that is
  * not. On success *joined holds the system's folders and the listed ones as one list
  * (malloc'd; NULL when there are none of either). */
 static int private_folders(const char* list, vornel_http_outcome* outcome, char** joined) {
     const size_t system_length = system_folders_found != NULL ? strlen(system_folders_found) : 0;
-    const size_t room = system_length + strlen(list) + 2;
-    char* folders = malloc(room);
+    char* folders = malloc(system_length + strlen(list) + 2);
     size_t used = 0;
     const char* entry = list;
-    *joined = NULL;
-    if (folders == NULL) {
-        fail(outcome, VORNEL_HTTP_FAILED_CALL, "set trusted authorities", "out of memory");
-        return 0;
-    }
-    if (system_length > 0) {
-        memcpy(folders, system_folders_found, system_length);
-        used = system_length;
-    }
-    for (;;) {
+    int ok = folders != NULL;
+    if (!ok) fail(outcome, VORNEL_HTTP_FAILED_CALL, "set trusted authorities", "out of memory");
+    if (ok && system_length > 0) append_folder(folders, &used, system_folders_found, system_length);
+    while (ok && entry != NULL) {
         const char* end = strchr(entry, ':');
         const size_t length = end != NULL ? (size_t)(end - entry) : strlen(entry);
         if (length > 0) {
-            if (used > 0) folders[used++] = ':';
-            memcpy(folders + used, entry, length);
-            folders[used + length] = '\0';
-            if (!readable(folders + used, 1, "SSL_CERT_DIR", outcome)) {
-                free(folders);
-                return 0;
-            }
-            used += length;
+            const size_t at = used > 0 ? used + 1 : 0;
+            append_folder(folders, &used, entry, length);
+            ok = readable(folders + at, 1, "SSL_CERT_DIR", outcome);
         }
-        if (end == NULL) break;
-        entry = end + 1;
+        entry = end != NULL ? end + 1 : NULL;
     }
-    folders[used] = '\0';
-    if (used == 0) {
+    if (!ok || used == 0) {
         free(folders);
         folders = NULL;
     }
     *joined = folders;
-    return 1;
+    return ok;
 }
 
 /* Private authorities are added to the system's for the gateway and for an HTTPS proxy
@@ -505,11 +522,11 @@ static int private_folders(const char* list, vornel_http_outcome* outcome, char*
  * or a TLS session, so a call with other trust never rides on one verified under the
  * old. Each is set, if only to nothing, on every call: a libcurl of the system's would
  * otherwise fall back to a default of its own. */
-static int set_trust(CURL* handle, const vornel_http_request* request, vornel_http_outcome* outcome) {
+static int set_trust(options* o, const vornel_http_request* request, vornel_http_outcome* outcome) {
     const int private_dir = request->ca_dir != NULL && request->ca_dir[0] != '\0';
     const int private_file = request->ca_file != NULL && request->ca_file[0] != '\0';
     char* dirs = NULL;
-    const char* bundle;
+    int ok;
 
     if (!starts_with_https(request->url) && !starts_with_https(request->proxy)) return 1;
     pthread_once(&store_once, find_system_store);
@@ -519,78 +536,73 @@ static int set_trust(CURL* handle, const vornel_http_request* request, vornel_ht
              "where distributions do, and neither SSL_CERT_FILE nor SSL_CERT_DIR is set", NULL);
         return 0;
     }
-    if (private_dir && !private_folders(request->ca_dir, outcome, &dirs)) return 0;
-    if (private_file && !readable(request->ca_file, 0, "SSL_CERT_FILE", outcome)) {
-        free(dirs);
-        return 0;
+    ok = !private_dir || private_folders(request->ca_dir, outcome, &dirs);
+    ok = ok && (!private_file || readable(request->ca_file, 0, "SSL_CERT_FILE", outcome));
+    if (ok) {
+        const char* bundle = private_file ? request->ca_file : system_bundle_found;
+        const char* folders = dirs != NULL ? dirs : system_folders_found;
+        SET_OPTION(o, CURLOPT_SSL_CTX_FUNCTION, prepare_tls_context);
+        SET_OPTION(o, CURLOPT_SSL_CTX_DATA, private_file ? (void*)system_bundle_found : NULL);
+        /* libcurl copies the texts. */
+        SET_OPTION(o, CURLOPT_CAINFO, bundle);
+        SET_OPTION(o, CURLOPT_PROXY_CAINFO, bundle);
+        SET_OPTION(o, CURLOPT_CAPATH, folders);
+        SET_OPTION(o, CURLOPT_PROXY_CAPATH, folders);
     }
-    if (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, prepare_tls_context) != CURLE_OK) {
-        fail(outcome, VORNEL_HTTP_FAILED_CALL, "prepare TLS contexts", "not supported by this libcurl");
-        free(dirs);
-        return 0;
-    }
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, private_file ? (void*)system_bundle_found : NULL);
-    bundle = private_file ? request->ca_file : system_bundle_found;
-    /* libcurl copies the texts. */
-    curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
-    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, bundle);
-    curl_easy_setopt(handle, CURLOPT_CAPATH, dirs != NULL ? dirs : system_folders_found);
-    curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, dirs != NULL ? dirs : system_folders_found);
     free(dirs);
-    return 1;
+    return ok;
 }
 
-static void set_options(CURL* handle, const vornel_http_request* request,
-                        struct curl_slist* headers, transfer* t, char* error_buffer) {
-    curl_easy_setopt(handle, CURLOPT_URL, request->url);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+static void set_options(options* o, const vornel_http_request* request, struct curl_slist* headers,
+                        transfer* t, char* error_buffer) {
+    SET_OPTION(o, CURLOPT_URL, request->url);
+    SET_OPTION(o, CURLOPT_PROTOCOLS_STR, "http,https");
     /* Both set even when empty: the worker has chosen a proxy or none by its own rules,
      * and libcurl must neither read the environment for a proxy nor apply no_proxy
      * (which it splits otherwise) on top of that choice. */
-    curl_easy_setopt(handle, CURLOPT_PROXY, request->proxy != NULL ? request->proxy : "");
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+    SET_OPTION(o, CURLOPT_PROXY, request->proxy != NULL ? request->proxy : "");
+    SET_OPTION(o, CURLOPT_NOPROXY, "");
     /* The proxy's credentials answer whichever of these it asks for; libcurl leaves out
      * those it was built without. Basic alone would be sent before any challenge, and a
      * proxy that wants Digest would refuse it. */
-    curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
+    SET_OPTION(o, CURLOPT_PROXYAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
     /* A forwarded request is first sent without credentials, body and all, to learn how
      * the proxy wants them. A proxy that refuses before it has read a large body may be
      * unable to read the next request on that connection (squid is), so the answer goes
      * on a connection of its own, and none is kept. */
-    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE,
-                     forwarded(request) && has_credentials(request->proxy) ? 1L : 0L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    SET_OPTION(o, CURLOPT_FORBID_REUSE, forwarded(request) && has_credentials(request->proxy) ? 1L : 0L);
+    SET_OPTION(o, CURLOPT_NOSIGNAL, 1L);
     /* A call abandoned during a name lookup returns at once instead of waiting for the
      * resolver thread, which is left to finish on its own. */
-    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)request->body_size);
-    curl_easy_setopt(handle, CURLOPT_READFUNCTION, on_read);
-    curl_easy_setopt(handle, CURLOPT_READDATA, t);
-    curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, on_seek);
-    curl_easy_setopt(handle, CURLOPT_SEEKDATA, t);
-    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, on_new_socket);
-    curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, t);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, t);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, t);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    SET_OPTION(o, CURLOPT_QUICK_EXIT, 1L);
+    SET_OPTION(o, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
+    SET_OPTION(o, CURLOPT_POST, 1L);
+    SET_OPTION(o, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)request->body_size);
+    SET_OPTION(o, CURLOPT_READFUNCTION, on_read);
+    SET_OPTION(o, CURLOPT_READDATA, t);
+    SET_OPTION(o, CURLOPT_SEEKFUNCTION, on_seek);
+    SET_OPTION(o, CURLOPT_SEEKDATA, t);
+    SET_OPTION(o, CURLOPT_SOCKOPTFUNCTION, on_new_socket);
+    SET_OPTION(o, CURLOPT_SOCKOPTDATA, t);
+    SET_OPTION(o, CURLOPT_HTTPHEADER, headers);
+    SET_OPTION(o, CURLOPT_HEADERFUNCTION, on_header);
+    SET_OPTION(o, CURLOPT_HEADERDATA, t);
+    SET_OPTION(o, CURLOPT_WRITEFUNCTION, on_body);
+    SET_OPTION(o, CURLOPT_WRITEDATA, t);
+    SET_OPTION(o, CURLOPT_ERRORBUFFER, error_buffer);
     /* A proxy's answer to CONNECT would otherwise look like the reply's head. */
-    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, request->timeout_ms);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, request->timeout_ms);
+    SET_OPTION(o, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    SET_OPTION(o, CURLOPT_TIMEOUT_MS, request->timeout_ms);
+    SET_OPTION(o, CURLOPT_CONNECTTIMEOUT_MS, request->timeout_ms);
     /* A model may think for minutes before the first byte; keep-alive probes keep a
      * NAT or firewall from forgetting the connection meanwhile. */
-    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 30L);
-    curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 30L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    SET_OPTION(o, CURLOPT_TCP_KEEPALIVE, 1L);
+    SET_OPTION(o, CURLOPT_TCP_KEEPIDLE, 30L);
+    SET_OPTION(o, CURLOPT_TCP_KEEPINTVL, 30L);
+    SET_OPTION(o, CURLOPT_SSL_VERIFYPEER, 1L);
+    SET_OPTION(o, CURLOPT_SSL_VERIFYHOST, 2L);
+    SET_OPTION(o, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    SET_OPTION(o, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
 }
 
 static void trim_line_end(char* text) {
@@ -680,78 +692,76 @@ static int closed_before_reply(const transfer* t, CURLcode code) {
            (code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR);
 }
 
+/* What became of a transfer that ran to its end with `code`. */
+static void sort_outcome(CURL* handle, const transfer* t, CURLcode code, char* error_buffer,
+                         vornel_http_outcome* outcome) {
+    int stage;
+    if (proxy_refusal(handle, t->request, code) != 0) {
+        fail(outcome, VORNEL_HTTP_PROXY_REFUSED, "", NULL);
+        outcome->status = 407;
+    } else if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t->cut)) {
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        outcome->stage = VORNEL_HTTP_DONE;
+        outcome->status = status;
+        outcome->cut = t->cut;
+        outcome->message[0] = '\0';
+    } else if (t->switched) {
+        fail(outcome, VORNEL_HTTP_FAILED_READ,
+             "the server switched protocols (101), which the request did not ask for", NULL);
+    } else if (t->sink_failed) {
+        fail(outcome, VORNEL_HTTP_FAILED_READ, "store reply body", "out of memory");
+    } else if (t->refused_resend || closed_before_reply(t, code)) {
+        fail(outcome, VORNEL_HTTP_FAILED_CALL,
+             "the connection closed after the request was sent and before any reply; "
+             "the request is not sent again", NULL);
+    } else {
+        trim_line_end(error_buffer);
+        stage = t->head_arrived ? VORNEL_HTTP_FAILED_READ : VORNEL_HTTP_FAILED_CALL;
+        /* libcurl's detail often ends with its own summary already; say it once. */
+        if (strstr(error_buffer, curl_easy_strerror(code)) != NULL) {
+            fail(outcome, stage, error_buffer, NULL);
+        } else {
+            fail(outcome, stage, curl_easy_strerror(code), error_buffer);
+        }
+    }
+}
+
 /* Runs one call on the client; returns how long its connection may then sit idle. */
-static long long post_with(client* c, const vornel_http_request* request,
-                           vornel_http_outcome* outcome) {
+static long long post_with(client* c, const vornel_http_request* request, vornel_http_outcome* outcome) {
     char error_buffer[CURL_ERROR_SIZE];
     struct curl_slist* headers = NULL;
+    options o;
     transfer t;
-    CURLcode code;
-    int stage;
+    CURLcode code = CURLE_OK;
+    int ready;
 
     memset(&t, 0, sizeof t);
     t.handle = c->easy;
     t.request = request;
+    o.handle = c->easy;
+    o.code = CURLE_OK;
+    o.refused = NULL;
     error_buffer[0] = '\0';
-    if (!build_headers(request, &headers)) {
-        curl_slist_free_all(headers);
-        fail(outcome, VORNEL_HTTP_FAILED_CALL, "build request headers", "out of memory");
-        return idle_limit(&t);
+    ready = build_headers(request, &headers);
+    if (!ready) fail(outcome, VORNEL_HTTP_FAILED_CALL, "build request headers", "out of memory");
+    if (ready) set_options(&o, request, headers, &t, error_buffer);
+    ready = ready && set_trust(&o, request, outcome);
+    if (ready && o.code != CURLE_OK) {
+        fail(outcome, VORNEL_HTTP_FAILED_CALL, "", NULL);
+        snprintf(outcome->message, sizeof outcome->message, "set %s: %s", o.refused, curl_easy_strerror(o.code));
+        ready = 0;
     }
-    set_options(c->easy, request, headers, &t, error_buffer);
-    if (!set_trust(c->easy, request, outcome)) {
-        curl_slist_free_all(headers);
-        return idle_limit(&t);
-    }
-
-    if (run(c, request->watch_fd, &code) < 0) {
-        curl_slist_free_all(headers);
+    if (ready && run(c, request->watch_fd, &code) < 0) {
         fail(outcome, VORNEL_HTTP_ABANDONED, "the output's reader has gone", NULL);
-        return idle_limit(&t);
+    } else if (ready) {
+        sort_outcome(c->easy, &t, code, error_buffer, outcome);
     }
     curl_slist_free_all(headers);
-
-    if (proxy_refusal(c->easy, request, code) != 0) {
-        fail(outcome, VORNEL_HTTP_PROXY_REFUSED, "", NULL);
-        outcome->status = 407;
-        return idle_limit(&t);
-    }
-    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.cut)) {
-        long status = 0;
-        curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &status);
-        outcome->stage = VORNEL_HTTP_DONE;
-        outcome->status = status;
-        outcome->cut = t.cut;
-        outcome->message[0] = '\0';
-        return idle_limit(&t);
-    }
-    if (t.switched) {
-        fail(outcome, VORNEL_HTTP_FAILED_READ,
-             "the server switched protocols (101), which the request did not ask for", NULL);
-        return idle_limit(&t);
-    }
-    if (t.sink_failed) {
-        fail(outcome, VORNEL_HTTP_FAILED_READ, "store reply body", "out of memory");
-        return idle_limit(&t);
-    }
-    if (t.refused_resend || closed_before_reply(&t, code)) {
-        fail(outcome, VORNEL_HTTP_FAILED_CALL,
-             "the connection closed after the request was sent and before any reply; "
-             "the request is not sent again", NULL);
-        return idle_limit(&t);
-    }
-    trim_line_end(error_buffer);
-    stage = t.head_arrived ? VORNEL_HTTP_FAILED_READ : VORNEL_HTTP_FAILED_CALL;
-    /* libcurl's detail often ends with its own summary already; say it once. */
-    if (strstr(error_buffer, curl_easy_strerror(code)) != NULL) {
-        fail(outcome, stage, error_buffer, NULL);
-    } else {
-        fail(outcome, stage, curl_easy_strerror(code), error_buffer);
-    }
     return idle_limit(&t);
 }
 
-EXPORT void vornel_http_post(const vornel_http_request* request, vornel_http_outcome* outcome) {
+void vornel_http_post(const vornel_http_request* request, vornel_http_outcome* outcome) {
     client* c;
     pthread_once(&global_once, global_init);
     if (global_result != CURLE_OK) {

@@ -70,15 +70,29 @@ typedef struct vornel_http_outcome {
     char message[VORNEL_HTTP_MESSAGE_SIZE]; /* NUL-terminated; empty when done */
 } vornel_http_outcome;
 
-typedef int (*vornel_http_abi_version_fn)(void);
+/* The entry points. Each is declared from its function type, and the module includes
+ * this header, so its definitions, the worker's pointers to them and these prototypes
+ * are one signature: a change that left one behind would not compile, where through
+ * dlsym it would be undefined behaviour. */
+#define VORNEL_HTTP_EXPORT __attribute__((visibility("default")))
+
+/* VORNEL_HTTP_ABI_VERSION of the module's build. */
+typedef int vornel_http_abi_version_function(void);
 
 /* Called once, right after loading: 0 when the libcurl that came with the module can
  * give every guarantee post() makes; otherwise writes why not into message. */
-typedef int (*vornel_http_check_fn)(char* message, size_t size);
+typedef int vornel_http_check_function(char* message, size_t size);
 
 /* Safe to call from several threads at once; connections are kept between calls. */
-typedef void (*vornel_http_post_fn)(const vornel_http_request* request,
-                                    vornel_http_outcome* outcome);
+typedef void vornel_http_post_function(const vornel_http_request* request, vornel_http_outcome* outcome);
+
+VORNEL_HTTP_EXPORT vornel_http_abi_version_function vornel_http_abi_version;
+VORNEL_HTTP_EXPORT vornel_http_check_function vornel_http_check;
+VORNEL_HTTP_EXPORT vornel_http_post_function vornel_http_post;
+
+typedef vornel_http_abi_version_function* vornel_http_abi_version_fn;
+typedef vornel_http_check_function* vornel_http_check_fn;
+typedef vornel_http_post_function* vornel_http_post_fn;
 
 #ifdef __cplusplus
 }

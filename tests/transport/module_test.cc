@@ -196,6 +196,18 @@ TEST(HttpModule, AFreshConnectionClosedBeforeAnyReplySaysTheRequestIsNotSentAgai
     }
 }
 
+// An option libcurl refuses fails the call before anything is sent, naming the option,
+// rather than letting the call run without it. A URL longer than libcurl takes any text
+// (8 MB) stands in for any refusal: no environment variable can hand the worker one.
+TEST(HttpModule, AnOptionLibcurlRefusesFailsTheCallNamingIt) {
+    TestGateway gateway;
+    gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
+    ModuleCall call{.url = gateway_url(gateway) + "?" + std::string(8000001, 'a')};
+    EXPECT_EQ(call.run().outcome.stage, VORNEL_HTTP_FAILED_CALL);
+    EXPECT_STREQ(call.outcome.message, "set CURLOPT_URL: A libcurl function was given a bad argument");
+    EXPECT_TRUE(gateway.requests().empty());
+}
+
 // SSL_CERT_DIR is a list of folders, as OpenSSL reads it; every folder listed must be
 // there, and a failure names the one that is not, never the whole list.
 TEST(HttpModule, TrustFoldersAreAListEachOfWhichMustBeReadable) {

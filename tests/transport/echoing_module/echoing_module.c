@@ -9,11 +9,9 @@
 
 #include "transport/module_abi.h"
 
-#define EXPORT __attribute__((visibility("default")))
+int vornel_http_abi_version(void) { return VORNEL_HTTP_ABI_VERSION; }
 
-EXPORT int vornel_http_abi_version(void) { return VORNEL_HTTP_ABI_VERSION; }
-
-EXPORT int vornel_http_check(char* message, size_t size) {
+int vornel_http_check(char* message, size_t size) {
     (void)message;
     (void)size;
     return 0;
@@ -65,7 +63,7 @@ static void append_url_credentials(char* out, size_t size, const char* url) {
     append_decoded(out, size, colon + 1, (size_t)(at - colon - 1));
 }
 
-EXPORT void vornel_http_post(const vornel_http_request* request, vornel_http_outcome* outcome) {
+void vornel_http_post(const vornel_http_request* request, vornel_http_outcome* outcome) {
     char* message = outcome->message;
     const size_t size = sizeof outcome->message;
     size_t i;

@@ -5,17 +5,15 @@
 
 #include "transport/module_abi.h"
 
-#define EXPORT __attribute__((visibility("default")))
-
-EXPORT int vornel_http_abi_version(void) { return VORNEL_HTTP_ABI_VERSION + STAND_IN_VERSION_OFFSET; }
+int vornel_http_abi_version(void) { return VORNEL_HTTP_ABI_VERSION + STAND_IN_VERSION_OFFSET; }
 
 #if STAND_IN_VERSION_OFFSET >= 0
-EXPORT int vornel_http_check(char* message, size_t size) {
+int vornel_http_check(char* message, size_t size) {
     snprintf(message, size, "%s", STAND_IN_REFUSAL);
     return STAND_IN_REFUSAL[0] != '\0';
 }
 
-EXPORT void vornel_http_post(const vornel_http_request* request, vornel_http_outcome* outcome) {
+void vornel_http_post(const vornel_http_request* request, vornel_http_outcome* outcome) {
     (void)request;
     outcome->stage = VORNEL_HTTP_FAILED_CALL;
     snprintf(outcome->message, sizeof outcome->message, "a stand-in posts nothing");
