@@ -30,7 +30,7 @@ using Post = std::function<transport::PostResult(const transport::PostRequest&)>
 // its own settings (proxies, trust) from `environment`.
 struct Context {
     transport::Clock::time_point deadline;
-    std::optional<transport::Watch> watch;
+    std::optional<platform::Watch> watch;
     Post post = transport::post;
     const platform::Environment* environment = &platform::process_environment();
 

@@ -162,9 +162,9 @@ Tool build_save_project_report_tool() {
     return Tool{"function", FunctionDeclaration{tool_name, tool_description, std::move(schema)}};
 }
 
-// The tool the model must call, built once.
-const Tool& save_project_report_tool() {
-    static const Tool tool = build_save_project_report_tool();
+// The tool the model must call, built and written once.
+const wire::Encoded<Tool>& save_project_report_tool() {
+    static const wire::Encoded<Tool> tool(build_save_project_report_tool());
     return tool;
 }
 

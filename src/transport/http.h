@@ -22,13 +22,6 @@ struct Header {
     std::string value;
 };
 
-// A handle the call's outcome is meant for: once nobody reads it any more, nobody can
-// receive the outcome, and the call is abandoned at once, at the call stage.
-struct Watch {
-    platform::NativeHandle handle;
-    std::string_view gone;  // the failure's message when that happens
-};
-
 struct PostRequest {
     std::string_view url;
     std::string_view url_source;  // the setting the URL comes from, named where the URL may not be
@@ -36,7 +29,7 @@ struct PostRequest {
     std::string_view body;        // sent whole, with its length known in advance
     Clock::time_point deadline;   // bounds connecting, sending, waiting and reading
     std::size_t max_body = 0;     // the reply body is cut at this many bytes, no error
-    std::optional<Watch> watch;
+    std::optional<platform::Watch> watch;  // abandoned at the call stage once its reader has gone
     // Where the proxies and the trusted authorities are read, at the call.
     const platform::Environment* environment = &platform::process_environment();
 };
@@ -68,10 +61,5 @@ using PostResult = Result<PostReply, PostFailure>;
 // request's environment (http_proxy, https_proxy, all_proxy, no_proxy in either case,
 // and SSL_CERT_FILE / SSL_CERT_DIR, which add to the default authorities).
 PostResult post(const PostRequest& request);
-
-// Whether post() can tell when the reader of `handle` has gone (PostRequest::watch);
-// why not when the system will not say, so that a caller can explain a call that then
-// waits out its deadline instead.
-Status check_watchable(platform::NativeHandle handle);
 
 }  // namespace vornel::transport

@@ -12,10 +12,12 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "transport/idle_limit.h"
 #include "transport/module_abi.h"
 #include "transport/proxy.h"
 #include "transport/url.h"
@@ -104,6 +106,11 @@ extern "C" int append_to_body(void* context, const char* data, std::size_t size)
     }
 }
 
+extern "C" long idle_limit_ms(const char* keep_alive) {
+    return static_cast<long>(
+        idle_limit(keep_alive != nullptr ? std::optional<std::string_view>(keep_alive) : std::nullopt).count());
+}
+
 // The client's messages may quote what they were given - libcurl, for one, quotes a
 // proxy URL it cannot parse whole - so every secret of the call is taken out of them
 // here, whatever a library version decides to print.
@@ -141,9 +148,6 @@ long timeout_ms(Clock::duration remaining) {
 }
 
 }  // namespace
-
-// poll() tells any descriptor's lost reader without asking leave.
-Status check_watchable(platform::NativeHandle) { return {}; }
 
 PostResult post(const PostRequest& request) {
     auto checked = check_target(request);
@@ -189,6 +193,7 @@ PostResult post(const PostRequest& request) {
     call.ca_file = ca_file.empty() ? nullptr : ca_file.c_str();
     call.ca_dir = ca_dir.empty() ? nullptr : ca_dir.c_str();
     call.watch_fd = request.watch ? request.watch->handle : -1;
+    call.idle_limit = idle_limit_ms;
 
     vornel_http_outcome outcome{};
     (*loaded)(&call, &outcome);

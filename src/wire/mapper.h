@@ -16,13 +16,15 @@
 // wire::Value, which in a record always holds a free-form JSON object or null (absent).
 // A record only read may also hold a wire::Node: the member as read, null included,
 // for a decoder that knows more (a request's params); a record only written may hold
-// std::string_view, a view of text that outlives the writing. Reading from a tree moves
+// std::string_view, a view of text that outlives the writing. `Encoded<T>` holds a value
+// written once, for a constant that goes into many texts. Reading from a tree moves
 // free-form values out of it, so large records are not copied.
 #pragma once
 
 #include <concepts>
 #include <cstring>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <string>
@@ -38,6 +40,8 @@ namespace vornel::wire {
 
 class Encoder;
 class Decoder;
+template <class T>
+class Encoded;
 
 template <class T>
 concept Record = requires(Encoder& m, T& r) { describe(m, r); };
@@ -76,6 +80,11 @@ public:
     void put(bool v) { out_.put(v ? "true" : "false"); }
     void put(double v) { keep(write_double(out_, v)); }
     void put(const Value& v) { keep(write(out_, v, utf8_)); }
+    template <class T>
+    void put(const Encoded<T>& v) {
+        keep(v.status());
+        out_.put(v.text());
+    }
     template <class T>
     void put(const std::optional<T>& v) {
         if (v) put(*v);
@@ -140,6 +149,31 @@ Status encode(std::string& text, const T& value) {
     text.append(out.view());
     return encoded;
 }
+
+// A value and its JSON text, written when it is made and shared by every copy, so that
+// a constant that goes into many texts (a tool declared in every request) is written at
+// the cost of copying its bytes: the same bytes `encode` writes for the value in place,
+// valid UTF-8 as they are. A value that cannot be written keeps the failure, and every
+// text it is written into fails with it. Read, the value is decoded and written anew.
+template <class T>
+class Encoded {
+public:
+    Encoded() : Encoded(T{}) {}
+    explicit Encoded(T value) : shared_(std::make_shared<const Shared>(std::move(value))) {}
+
+    const T& value() const { return shared_->value; }
+    std::string_view text() const { return shared_->text; }
+    const Status& status() const { return shared_->status; }
+
+private:
+    struct Shared {
+        explicit Shared(T v) : value(std::move(v)), status(encode(text, value)) {}
+        T value;
+        std::string text;
+        Status status;
+    };
+    std::shared_ptr<const Shared> shared_;
+};
 
 // --- reading ---------------------------------------------------------------------
 
@@ -209,6 +243,13 @@ private:
             }
             ++i;
         }
+        return {};
+    }
+    template <class T>
+    static DecodeStatus read_into(const Node& v, Encoded<T>& f) {
+        T value;
+        if (DecodeStatus read_value = read(v, value); !read_value) return read_value;
+        f = Encoded<T>(std::move(value));
         return {};
     }
     template <Record T>

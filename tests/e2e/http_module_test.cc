@@ -156,18 +156,23 @@ TEST(HttpModule, AProxyUrlThatDoesNotParseNeverShowsItsPassword) {
     std::filesystem::remove_all(log_dir);
 }
 
-// The system's store is stood in for, in a mount namespace of the worker's own, by a
-// folder holding one throw-away authority: libcurl's default bundle and hashed folder
-// both live in /etc/ssl/certs on Debian. The machine's own store is never touched.
-TEST(HttpModule, PrivateAuthoritiesAddToTheSystemStoreInEveryCombination) {
+// The command that runs what follows it in a mount namespace of its own, or nothing
+// where this machine gives none.
+std::vector<std::string> mount_namespace() {
     const std::vector<std::string> unshare =
         ::geteuid() == 0 ? std::vector<std::string>{"unshare", "--mount"}
                          : std::vector<std::string>{"unshare", "--map-root-user", "--mount"};
     std::vector<std::string> probe = unshare;
     probe.push_back("true");
-    if (testing::run_command(probe, "").exit_code != 0) {
-        GTEST_SKIP() << "no mount namespace for the stand-in system store on this machine";
-    }
+    return testing::run_command(probe, "").exit_code == 0 ? unshare : std::vector<std::string>{};
+}
+
+// The system's store is stood in for, in a mount namespace of the worker's own, by a
+// folder holding one throw-away authority: libcurl's default bundle and hashed folder
+// both live in /etc/ssl/certs on Debian. The machine's own store is never touched.
+TEST(HttpModule, PrivateAuthoritiesAddToTheSystemStoreInEveryCombination) {
+    const std::vector<std::string> unshare = mount_namespace();
+    if (unshare.empty()) GTEST_SKIP() << "no mount namespace for the stand-in system store on this machine";
 
     test::TestGateway system(test::TestGateway::Scheme::https);
     test::TestGateway by_file(test::TestGateway::Scheme::https);
@@ -212,6 +217,38 @@ TEST(HttpModule, PrivateAuthoritiesAddToTheSystemStoreInEveryCombination) {
     }
     std::filesystem::remove_all(store);
     std::filesystem::remove_all(private_dir);
+}
+
+// Where the first place a distribution keeps its bundle holds a folder or an empty file,
+// a later one that holds the real bundle is used. /etc/ssl is stood in for, in a mount
+// namespace of the worker's own, by a folder without hashed names, so bundles are read.
+TEST(HttpModule, TheSystemBundleIsTheFirstUsableOne) {
+    const std::vector<std::string> unshare = mount_namespace();
+    if (unshare.empty()) GTEST_SKIP() << "no mount namespace for the stand-in system store on this machine";
+    if (std::filesystem::exists("/etc/pki")) GTEST_SKIP() << "this machine keeps a store in /etc/pki too";
+    test::TestGateway gateway(test::TestGateway::Scheme::https);
+    gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = saved}; });
+    const auto ssl = std::filesystem::path(gateway.ca_file()).parent_path() / "etc-ssl";
+    for (const bool as_folder : {false, true}) {
+        SCOPED_TRACE(as_folder ? "a folder first" : "an empty file first");
+        std::filesystem::remove_all(ssl);
+        std::filesystem::create_directories(ssl / "certs");
+        if (as_folder) {
+            std::filesystem::create_directory(ssl / "certs" / "ca-certificates.crt");
+        } else {
+            std::ofstream(ssl / "certs" / "ca-certificates.crt").flush();
+        }
+        std::filesystem::copy_file(gateway.ca_file(), ssl / "cert.pem");
+        std::vector<std::string> command = unshare;
+        for (const char* word : {"sh", "-c", R"(mount --bind "$0" /etc/ssl && exec "$1")"}) command.push_back(word);
+        command.push_back(ssl.string());
+        command.push_back(testing::worker_path());
+        const testing::WorkerRun run = testing::run_command(
+            command, analyze, {{"ORVA_API_BASE_URL", gateway.base_url()}, {"ORVA_AUTH_TOKEN", "t"}});
+        EXPECT_EQ(error_of(run), "");
+    }
+    EXPECT_EQ(gateway.requests().size(), 2u);
+    std::filesystem::remove_all(ssl);
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +21,9 @@
 #include "support/test_gateway.h"
 #include "support/test_proxy.h"
 #include "hashed_directory.h"
+#include "raw_listener.h"
 #include "test_support.h"
+#include "transport/idle_limit.h"
 #include "transport/module_abi.h"
 
 namespace vornel::transport {
@@ -27,6 +32,7 @@ namespace {
 using test::Reply;
 using test::TestGateway;
 using transport_test::HashedDirectory;
+using transport_test::RawListener;
 
 std::string own_program() {
     std::string path(PATH_MAX, '\0');
@@ -47,6 +53,12 @@ vornel_http_post_fn module_post() {
 extern "C" int append_body(void* context, const char* data, std::size_t size) {
     static_cast<std::string*>(context)->append(data, size);
     return 0;
+}
+
+// The worker's own policy, as post() hands it over.
+extern "C" long worker_idle_limit_ms(const char* keep_alive) {
+    return static_cast<long>(
+        idle_limit(keep_alive != nullptr ? std::optional<std::string_view>(keep_alive) : std::nullopt).count());
 }
 
 // One call as the worker hands it over, with what came back.
@@ -78,6 +90,7 @@ struct ModuleCall {
         request.ca_file = ca_file.empty() ? nullptr : ca_file.c_str();
         request.ca_dir = ca_dir.empty() ? nullptr : ca_dir.c_str();
         request.watch_fd = -1;
+        request.idle_limit = worker_idle_limit_ms;
         outcome = {};
         reply.clear();
         if (post != nullptr) post(&request, &outcome);
@@ -161,6 +174,28 @@ TEST(HttpModule, AnswersTheProxysChallengeAndTheGatewaySeesEachCallOnce) {
     }
 }
 
+// A fresh connection that closes once the request is in and before any reply (a gateway
+// restarting, a proxy closing the tunnel it just opened) says what a kept-alive one says
+// when it does so, directly or through a proxy, over TLS or not.
+TEST(HttpModule, AFreshConnectionClosedBeforeAnyReplySaysTheRequestIsNotSentAgain) {
+    test::TestProxy proxy;
+    for (const auto scheme : {TestGateway::Scheme::http, TestGateway::Scheme::https}) {
+        for (const bool proxied : {false, true}) {
+            TestGateway gateway(scheme);
+            SCOPED_TRACE(gateway.base_url() + (proxied ? " through a proxy" : ""));
+            gateway.enqueue({.drop = true});
+            ModuleCall call{.url = gateway_url(gateway),
+                            .proxy = proxied ? proxy.url() : "",
+                            .ca_file = gateway.ca_file()};
+            EXPECT_EQ(call.run().outcome.stage, VORNEL_HTTP_FAILED_CALL);
+            EXPECT_STREQ(call.outcome.message,
+                         "the connection closed after the request was sent and before any reply; "
+                         "the request is not sent again");
+            EXPECT_EQ(gateway.requests().size(), 1u);
+        }
+    }
+}
+
 // SSL_CERT_DIR is a list of folders, as OpenSSL reads it; every folder listed must be
 // there, and a failure names the one that is not, never the whole list.
 TEST(HttpModule, TrustFoldersAreAListEachOfWhichMustBeReadable) {
@@ -198,6 +233,77 @@ TEST(HttpModule, TrustFoldersAreAListEachOfWhichMustBeReadable) {
     }
     EXPECT_EQ(first.requests().size(), 2u);
     EXPECT_EQ(second.requests().size(), 2u);
+}
+
+// Serves one connection over TLS as `gateway` (whose authority the client trusts): reads
+// the request's head and small body, writes `reply`, and closes without close_notify, as
+// many servers and TLS-inspecting proxies do.
+void serve_tls_then_close(int fd, const TestGateway& gateway, const std::string& reply) {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    gateway.use_credentials(context);
+    SSL* tls = SSL_new(context);
+    SSL_set_fd(tls, fd);
+    if (SSL_accept(tls) == 1) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n{}") == std::string::npos) {
+            const int n = SSL_read(tls, buffer, sizeof buffer);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        SSL_write(tls, reply.data(), static_cast<int>(reply.size()));
+    }
+    SSL_free(tls);  // no SSL_shutdown: the connection just closes
+    SSL_CTX_free(context);
+}
+
+// A reply that ends where the connection closes is whole, close_notify or not; one that
+// declared more than came is cut, and fails.
+TEST(HttpModule, AReplyEndedByClosingIsWholeWithoutCloseNotify) {
+    const TestGateway gateway(TestGateway::Scheme::https);
+    const std::string body = R"({"choices":[]})";
+    struct Case {
+        const char* what;
+        std::string reply;
+        int stage;
+    };
+    const Case cases[] = {
+        {"close-delimited", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + body, VORNEL_HTTP_DONE},
+        {"close-delimited, asked to close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body,
+         VORNEL_HTTP_DONE},
+        {"declared length not reached", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + body,
+         VORNEL_HTTP_FAILED_READ},
+        {"last chunk missing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\ne\r\n" + body + "\r\n",
+         VORNEL_HTTP_FAILED_READ},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RawListener server([&](int fd) { serve_tls_then_close(fd, gateway, c.reply); });
+        ModuleCall call{.url = "https" + server.url("/v1/chat/completions").substr(4), .ca_file = gateway.ca_file()};
+        EXPECT_EQ(call.run().outcome.stage, c.stage) << call.describe();
+        if (c.stage == VORNEL_HTTP_DONE) {
+            EXPECT_EQ(call.outcome.status, 200);
+            EXPECT_EQ(call.reply, body);
+        }
+    }
+}
+
+// A 101 that nothing asked for is no reply at all; the call fails at once, at the read
+// stage, rather than waiting out its deadline for one.
+TEST(HttpModule, AnUnrequestedSwitchOfProtocolsFailsAtOnce) {
+    const RawListener server([](int fd) {
+        transport_test::read_request(fd);
+        transport_test::write_all(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                      "Connection: Upgrade\r\n\r\n");
+        char byte;
+        while (::read(fd, &byte, 1) > 0) {
+        }
+    });
+    ModuleCall call{.url = server.url("/v1/chat/completions"), .timeout_ms = 10000};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(call.run().outcome.stage, VORNEL_HTTP_FAILED_READ) << call.describe();
+    EXPECT_STREQ(call.outcome.message, "the server switched protocols (101), which the request did not ask for");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 }  // namespace
