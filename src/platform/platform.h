@@ -51,6 +51,18 @@ using NativeHandle = int;
 // The standard output, for a wait that must end once the host stops reading it.
 NativeHandle stdout_handle();
 
+// A handle a call's outcome is meant for: once nobody reads it any more, nobody can
+// receive the outcome, and the call is abandoned at once.
+struct Watch {
+    NativeHandle handle;
+    std::string_view gone;  // the failure's message when that happens
+};
+
+// Whether a wait can tell when the reader of `handle` has gone; why not when the system
+// will not say, so that a caller can explain a call that then waits out its deadline
+// instead.
+Status check_watchable(NativeHandle handle);
+
 // Standard streams. Reads return 0 at end of input; writes complete short writes and
 // retry interrupted calls.
 Result<std::size_t> read_stdin(char* buffer, std::size_t size);

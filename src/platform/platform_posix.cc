@@ -118,6 +118,9 @@ Result<std::size_t> read_stdin(char* buffer, std::size_t size) {
 
 NativeHandle stdout_handle() { return STDOUT_FILENO; }
 
+// poll() tells any descriptor's lost reader without asking leave.
+Status check_watchable(NativeHandle) { return {}; }
+
 Status write_stdout(std::string_view bytes) { return write_all(STDOUT_FILENO, bytes, "/dev/stdout"); }
 
 Status write_stderr(std::string_view bytes) { return write_all(STDERR_FILENO, bytes, "/dev/stderr"); }

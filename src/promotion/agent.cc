@@ -19,7 +19,7 @@ Analyzer::Analyzer(const Config& config) {
 }
 
 Analyzer Analyzer::from_env() {
-    return Analyzer(Config{platform::getenv("ORVA_API_BASE_URL"), platform::getenv("ORVA_AUTH_TOKEN"),
+    return Analyzer(Config{platform::getenv(base_url_variable), platform::getenv("ORVA_AUTH_TOKEN"),
                            platform::getenv("ORVA_AI_PROMOTION_MODEL")});
 }
 

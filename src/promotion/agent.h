@@ -18,6 +18,8 @@
 namespace vornel::promotion {
 
 inline constexpr std::string_view default_model = "deepseek-v4-flash";
+// Where the base URL is configured, which a message about a URL it cannot quote names.
+inline constexpr char base_url_variable[] = "ORVA_API_BASE_URL";
 
 // How a call reaches the gateway: the transport's post, or in tests one that answers
 // from memory.
@@ -27,7 +29,7 @@ using Post = std::function<transport::PostResult(const transport::PostRequest&)>
 // call ends early once nobody reads what `watch` names any more.
 struct Context {
     transport::Clock::time_point deadline;
-    std::optional<transport::Watch> watch;
+    std::optional<platform::Watch> watch;
     Post post = transport::post;
 
     static Context with_timeout(std::chrono::seconds timeout) {

@@ -62,6 +62,7 @@ Result<ChatResponse> create_chat_completion(const Analyzer& analyzer, const Cont
 
     transport::PostRequest request;
     request.url = url;
+    request.url_source = base_url_variable;
     request.headers = {{"Authorization", "Bearer " + analyzer.token()},
                        {"Content-Type", "application/json"}};
     request.body = body.view();

@@ -69,7 +69,7 @@ constexpr std::string_view host_gone = "host closed the worker's output";
 // it, nobody can receive the answer, and the call ends at once.
 Context for_host(std::chrono::seconds deadline, const promotion::Post& post) {
     Context ctx = Context::with_timeout(deadline);
-    ctx.watch = transport::Watch{platform::stdout_handle(), host_gone};
+    ctx.watch = platform::Watch{platform::stdout_handle(), host_gone};
     ctx.post = post;
     return ctx;
 }
@@ -80,7 +80,7 @@ Context for_host(std::chrono::seconds deadline, const promotion::Post& post) {
 void note_unwatched_output(log::Logger& logger) {
     static std::once_flag once;
     std::call_once(once, [&logger] {
-        if (Status watchable = transport::check_watchable(platform::stdout_handle()); !watchable) {
+        if (Status watchable = platform::check_watchable(platform::stdout_handle()); !watchable) {
             logger.print(std::string(log_tag) + text::filled(output_unwatched, {{"why", watchable.error().message}}));
         }
     });

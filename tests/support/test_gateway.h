@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
+
 namespace vornel::test {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -79,6 +81,9 @@ public:
     const std::string& ca_file() const;
     // The file name OpenSSL looks the authority up by in a hashed directory ("1a2b3c4d.0").
     std::string ca_hashed_name() const;
+    // The gateway's own key and certificate (https), for a test's own TLS server that
+    // clients trusting ca_file() take for the gateway.
+    void use_credentials(ssl_ctx_st* context) const;
 
     // Replies are used in the order queued, one per request. When none is queued the
     // responder answers; without a responder the answer is 500 "no scripted reply".

@@ -23,6 +23,8 @@
 #include <thread>
 
 #include "support/test_gateway.h"
+#include "hashed_directory.h"
+#include "raw_listener.h"
 #include "test_support.h"
 #include "transport/http.h"
 
@@ -39,8 +41,12 @@ using test::TestGateway;
 using transport_test::describe;
 using transport_test::gateway_headers;
 using transport_test::gateway_body_limit;
+using transport_test::HashedDirectory;
 using transport_test::Post;
+using transport_test::RawListener;
+using transport_test::read_request;
 using transport_test::ScopedEnv;
+using transport_test::write_all;
 
 std::string gateway_url(const TestGateway& gateway) {
     return gateway.base_url() + "/v1/chat/completions";
@@ -60,76 +66,6 @@ const PostFailure& expect_failure(const PostResult& result, Stage stage) {
     if (failure == nullptr) return none;
     EXPECT_EQ(failure->stage, stage) << failure->message;
     return *failure;
-}
-
-// A bare TCP listener for what the gateway cannot do: show the exact bytes of a request,
-// or slam the door while the client is still sending. Serves one connection.
-class RawListener {
-public:
-    explicit RawListener(std::function<void(int)> serve) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(fd_, 1) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "raw listener: " << std::strerror(errno);
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this, serve = std::move(serve)] {
-            sigset_t pipe_only;
-            sigemptyset(&pipe_only);
-            sigaddset(&pipe_only, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
-            const int connection = ::accept(fd_, nullptr, nullptr);
-            if (connection < 0) return;
-            serve(connection);
-            ::close(connection);
-        });
-    }
-    ~RawListener() {
-        ::shutdown(fd_, SHUT_RDWR);  // wakes an accept that never got a client
-        thread_.join();
-        ::close(fd_);
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-// Reads one request (head and Content-Length body) off a socket.
-std::string read_request(int fd) {
-    std::string data;
-    char buffer[65536];
-    std::size_t wanted = std::string::npos;
-    while (wanted == std::string::npos || data.size() < wanted) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        data.append(buffer, static_cast<std::size_t>(n));
-        const std::size_t head_end = data.find("\r\n\r\n");
-        if (wanted == std::string::npos && head_end != std::string::npos) {
-            const std::size_t at = data.find("Content-Length: ");
-            const std::size_t length =
-                at < head_end ? std::stoul(data.substr(at + 16)) : std::size_t{0};
-            wanted = head_end + 4 + length;
-        }
-    }
-    return data;
-}
-
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
 }
 
 class PostTest : public ::testing::Test {
@@ -443,23 +379,6 @@ TEST_F(PostTest, TrustsAnAuthorityOnlyWhenNamedInTheEnvironment) {
     }
     EXPECT_EQ(gateway.requests().size(), 1u);
 }
-
-// A folder of authorities, hashed as OpenSSL wants it, removed with the object.
-class HashedDirectory {
-public:
-    explicit HashedDirectory(const std::vector<const TestGateway*>& gateways) {
-        path_ = std::filesystem::path(gateways.front()->ca_file()).parent_path() / "hashed";
-        std::filesystem::create_directory(path_);
-        for (const TestGateway* gateway : gateways) {
-            std::filesystem::copy_file(gateway->ca_file(), path_ / gateway->ca_hashed_name());
-        }
-    }
-    ~HashedDirectory() { std::filesystem::remove_all(path_); }
-    std::string path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 TEST_F(PostTest, PrivateAuthoritiesFromAFileAndADirectoryAddUp) {
     TestGateway by_file(TestGateway::Scheme::https);

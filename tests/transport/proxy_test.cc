@@ -108,6 +108,15 @@ TEST(ProxySettingsTest, NoProxyNamesHostsDomainsAddressesAndPorts) {
         {"[::1]:80", "::1", 80, true},
         {"fd00::/8", "fd12::1", 80, true},
         {"1", "10.0.0.1", 80, false},  // a domain never matches an address
+        // A host is the address the resolver reads it as, however it is written.
+        {"10.0.0.0/8", "10.1", 80, true},
+        {"10.0.0.0/8", "167772161", 80, true},
+        {"10.0.0.0/8", "0xa.0.0.1", 80, true},
+        {"10.0.0.0/8", "012.0.0.1", 80, true},
+        {"10.0.0.0/8", "0xb.0.0.1", 80, false},
+        {"10.0.0.1", "10.0.1", 80, true},
+        {"10.0.0.1", "0XA.0.0.01", 80, true},
+        {"1", "10.1", 80, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("\"" + c.no_proxy + "\" for " + c.host + ":" + std::to_string(c.port));
@@ -116,7 +125,7 @@ TEST(ProxySettingsTest, NoProxyNamesHostsDomainsAddressesAndPorts) {
 }
 
 Target target_for(const std::string& url) {
-    auto target = check_target(url, {});
+    auto target = transport_test::target_of(url);
     EXPECT_TRUE(target.ok()) << url;
     return target ? *target : Target{};
 }
@@ -137,6 +146,29 @@ TEST(ChooseProxyTest, LoopbackIsNeverProxied) {
         {"http://127.255.255.254/v1", false},
         {"http://[::1]:8080/v1", false},
         {"http://[::ffff:127.0.0.1]/v1", false},
+        // Written as the resolver (and so libcurl) still reads as loopback.
+        {"http://127.1/v1", false},
+        {"http://127.0.1:8080/v1", false},
+        {"http://2130706433/v1", false},
+        {"http://0x7f.0.0.1/v1", false},
+        {"http://0X7F.0.0.1/v1", false},
+        {"http://0177.0.0.1/v1", false},
+        {"http://0x7f000001/v1", false},
+        {"http://017700000001/v1", false},
+        {"http://127.16777215/v1", false},
+        {"http://0x7f.1/v1", false},
+        {"http://128.1/v1", true},
+        {"http://0x80.0.0.1/v1", true},
+        {"http://2147483649/v1", true},
+        {"http://4294967295/v1", true},
+        // Not numbers as the resolver reads them, so names that the proxy resolves.
+        {"http://0178.0.0.1/v1", true},
+        {"http://0x.0.0.1/v1", true},
+        {"http://127.0.0.1.1/v1", true},
+        {"http://127.0.0.256/v1", true},
+        {"http://127.16777216/v1", true},
+        {"http://4294967296/v1", true},
+        {"http://127.0.0.1./v1", true},
         {"http://128.0.0.1/v1", true},
         {"http://[::2]/v1", true},
         {"http://localhost.example/v1", true},

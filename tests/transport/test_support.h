@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "transport/http.h"
+#include "transport/url.h"
 
 namespace vornel::transport {
 
@@ -32,6 +33,17 @@ inline std::vector<Header> gateway_headers(const std::string& token = "test-toke
     return {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
 }
 
+// The setting the tests' URLs stand for.
+inline constexpr char url_source[] = "ORVA_API_BASE_URL";
+
+// What check_target makes of `url` given as the gateway's base URL is, with no headers.
+inline Result<Target, PostFailure> target_of(std::string_view url) {
+    PostRequest request;
+    request.url = url;
+    request.url_source = url_source;
+    return check_target(request);
+}
+
 struct Post {
     std::string url;
     std::vector<Header> headers = gateway_headers();
@@ -42,6 +54,7 @@ struct Post {
     PostResult run() const {
         PostRequest request;
         request.url = url;
+        request.url_source = url_source;
         request.headers = headers;
         request.body = body;
         request.deadline = Clock::now() + timeout;
