@@ -156,13 +156,15 @@ const Result<wire::SlottedText>& template_plan_text() {
 // name spliced into them, and the request's counts.
 DirectPlanResult template_direct_plan(const DirectPlanRequest& request, const std::string& product_name) {
     const Result<wire::SlottedText>& text = template_plan_text();
-    // The template holds no number that could fail to be written; were it to, the plan
-    // is built whole, as the same text.
-    DirectPlanResult plan = text ? DirectPlanResult{} : built_template_plan(product_name);
+    DirectPlanResult plan;
     if (text) {
         plan.project_name = project_name_for(product_name);
         plan.source = template_source;
         plan.written = {&*text, {product_name}};
+    } else {
+        // The template holds no number that could fail to be written; were it to, the
+        // plan is built whole, which writes the same text.
+        plan = built_template_plan(product_name);
     }
     plan.data_source = request.data_source;
     return plan;
