@@ -167,10 +167,9 @@ struct ProjectReportLog {
                                             {"error", error.message}});
     }
     static std::string succeeded(const promotion::ProjectReport& report) {
-        const std::size_t sections = report.sections ? report.sections->size() : 0;
         return text::filled(report_completed, {{"project", report.project_id},
                                                {"product", report.product_id},
-                                               {"sections", std::to_string(sections)},
+                                               {"sections", std::to_string(promotion::section_count(report))},
                                                {"model", report.model}});
     }
 };
@@ -186,7 +185,7 @@ struct DirectPlanLog {
     }
     static std::string succeeded(const promotion::DirectPlanResult& plan) {
         return text::filled(plan_completed, {{"product", plan.project_name},
-                                             {"chapters", std::to_string(plan.chapters.size())},
+                                             {"chapters", std::to_string(promotion::chapter_count(plan))},
                                              {"source", plan.source}});
     }
 };

@@ -13,6 +13,12 @@
 
 namespace {
 
+#ifdef VORNEL_RUNTIME_LINKED_IN
+constexpr bool runtime_linked_in = true;
+#else
+constexpr bool runtime_linked_in = false;  // a sanitizer's build: the runtime is shared
+#endif
+
 int failures = 0;
 
 void expect(bool holds, const char* what) {
@@ -92,9 +98,7 @@ void loads_no_compiler_library() {
 int main() {
     exceptions_cross_frames();
     rounding_modes_round_trip();
-#ifdef VORNEL_RUNTIME_LINKED_IN
-    loads_no_compiler_library();
-#endif
+    if (runtime_linked_in) loads_no_compiler_library();
     if (failures == 0) std::puts("runtime_check: all held");
     return failures == 0 ? 0 : 1;
 }
