@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -194,7 +195,8 @@ std::string_view marker_number(const Value& v) {
 // stops at the nesting limit.
 class TreeBuilder {
 public:
-    TreeBuilder(Value& root, const std::vector<Overflow>& overflows) : root_(root), overflows_(overflows) {
+    // `overflows` in the order of their places among the text's numbers.
+    explicit TreeBuilder(Value& root, std::span<const Overflow> overflows = {}) : root_(root), overflows_(overflows) {
         stack_.reserve(16);
     }
 
@@ -280,7 +282,7 @@ private:
     }
 
     Value& root_;
-    const std::vector<Overflow>& overflows_;
+    std::span<const Overflow> overflows_;
     std::size_t numbers_ = 0, next_overflow_ = 0;
     std::vector<Value*> stack_;
     Value* slot_ = nullptr;
@@ -302,7 +304,7 @@ Status read_tree(std::string_view text, Value& root) {
     }
     std::string repaired;
     if (repair_unicode(text, repaired)) text = repaired;
-    TreeBuilder builder(root, {});
+    TreeBuilder builder(root);
     if (Value::sax_parse(text.data(), text.data() + text.size(), &builder)) return {};
     if (!builder.overflowed()) return Error{builder.error()};
     // Valid JSON all the same: read it again with each such number held as its text.
