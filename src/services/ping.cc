@@ -39,10 +39,12 @@ void describe(M& m, PingResult& r) {
 }  // namespace
 
 channel::Reply ping(const Wiring& wiring, channel::Call& call) {
-    // The params must be an object (or null), and are then dropped.
+    // The params must be an object (or null) that a free-form value can hold, and are
+    // then dropped.
     using Kind = wire::Node::Kind;
     const Kind params = call.params().kind();
     if (params != Kind::absent && params != Kind::null && params != Kind::object) return invalid_params();
+    if (!call.params().number_beyond_range().empty()) return invalid_params();
     PingResult result;
     result.message = pong;
     result.app = appmeta::from_env(wiring.environment);

@@ -33,7 +33,9 @@ DecodeStatus Decoder::read_into(const Node& v, std::int64_t& f) {
     if (!v.is_number()) return mismatch(v, "integer");
     // The number as the writer writes it: an integer beyond the signed range, or a double.
     std::string number;
-    if (v.kind() == Node::Kind::unsigned_integer) {
+    if (v.kind() == Node::Kind::out_of_range) {
+        number = v.number_text();
+    } else if (v.kind() == Node::Kind::unsigned_integer) {
         char digits[24];
         number.assign(digits, std::to_chars(digits, digits + sizeof digits, v.unsigned_integer()).ptr);
     } else {
@@ -44,6 +46,7 @@ DecodeStatus Decoder::read_into(const Node& v, std::int64_t& f) {
 
 DecodeStatus Decoder::read_into(const Node& v, double& f) {
     if (!v.is_number()) return mismatch(v, "number");
+    if (v.kind() == Node::Kind::out_of_range) return DecodeFailure{beyond_range(v.number_text()), {}};
     f = v.number();
     return {};
 }
@@ -56,7 +59,9 @@ DecodeStatus Decoder::read_into(const Node& v, bool& f) {
 
 DecodeStatus Decoder::read_into(const Node& v, Value& f) {
     if (v.kind() != Node::Kind::object) return mismatch(v, "object");
-    f = v.take();
+    auto tree = v.take();
+    if (!tree) return DecodeFailure{tree.error().message, {}};
+    f = std::move(*tree);
     return {};
 }
 

@@ -34,6 +34,7 @@ public:
         signed_integer,    // a negative integer, or "-0"
         unsigned_integer,  // an integer from 0 up
         floating,
+        out_of_range,  // a number beyond the double range, kept as its text
         string,
         array,
         object,
@@ -47,7 +48,8 @@ public:
     bool absent() const { return kind_ == Kind::absent; }
     bool is_null() const { return kind_ == Kind::null; }
     bool is_number() const {
-        return kind_ == Kind::signed_integer || kind_ == Kind::unsigned_integer || kind_ == Kind::floating;
+        return kind_ == Kind::signed_integer || kind_ == Kind::unsigned_integer || kind_ == Kind::floating ||
+               kind_ == Kind::out_of_range;
     }
     // "string", "number", "object", ...: the reference reader's name of the type.
     const char* type_name() const;
@@ -56,7 +58,8 @@ public:
     bool boolean() const;
     std::int64_t signed_integer() const;
     std::uint64_t unsigned_integer() const;
-    double number() const;  // any number, as a double
+    double number() const;  // any number, as a double; one out of range as an infinity
+    std::string_view number_text() const;  // of a number out of range, as written
     std::string_view string() const;
     // The string moved into `out`, out of a tree; copied from the fast reader's text.
     void take_string(std::string& out) const;
@@ -73,8 +76,14 @@ public:
     Items items() const;
     std::size_t size() const;  // of an array
 
-    // The value as a tree: built from the fast reader's text, or moved out of a tree.
-    Value take() const;
+    // The first number beyond the double range anywhere in the value, in the text's
+    // order, as written; empty when there is none. A free-form value cannot hold one.
+    std::string_view number_beyond_range() const;
+
+    // The value as a tree: built from the fast reader's text, or moved out of a tree;
+    // an integer -0 becomes -0.0. Fails on a number beyond the double range
+    // (`beyond_range`).
+    Result<Value> take() const;
 
     // Whether the fast reader read it, for the checks that it reads what it should.
     bool read_fast() const { return tape_ != nullptr; }
@@ -143,6 +152,9 @@ private:
     std::size_t count_ = 0;  // more than `indexed`: not indexed
     Member members_[indexed];
 };
+
+// The words for a number beyond the double range where a double must hold it.
+std::string beyond_range(std::string_view number);
 
 // Reads one text at a time; what it read stays until the next text. A Reader keeps its
 // buffers from text to text: one for texts up to a request line's size, which stays,

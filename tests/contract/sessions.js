@@ -31,7 +31,12 @@ function exchanges(input, output) {
   for (let i = 0; i < Math.min(requests.length, responses.length); i++) {
     let request;
     try {
-      request = JSON.parse(requests[i]);
+      // A number beyond the double range reads here as an infinity, which no schema
+      // tells from the number itself: a request that holds one is left out.
+      request = JSON.parse(requests[i], (key, value) => {
+        if (typeof value === 'number' && !Number.isFinite(value)) throw new RangeError(key);
+        return value;
+      });
     } catch {
       continue;
     }

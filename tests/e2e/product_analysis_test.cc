@@ -36,6 +36,9 @@ TEST(AnalyzeProduct, NeedsTheGatewaySettingsAndAProduct) {
          error_line(3, analyze_failed, "product is required")},
         {{{"ORVA_API_BASE_URL", "http://127.0.0.1:9"}, {"ORVA_AUTH_TOKEN", "t"}}, R"({"product":{}})",
          error_line(3, analyze_failed, "product is required")},
+        {{{"ORVA_API_BASE_URL", "http://127.0.0.1:9"}, {"ORVA_AUTH_TOKEN", "t"}}, R"({"product":null,"x":1e400})",
+         error_line(3, analyze_failed, "product is required")},
+        {{}, R"({"product":{"id":"p","n":[1e400]}})", invalid_params},
         {{}, R"({"product":[]})", invalid_params},
         {{}, R"({"product":"p"})", invalid_params},
     };
@@ -105,6 +108,23 @@ TEST(AnalyzeProduct, DefaultsAndOmittedMembers) {
     EXPECT_EQ(logged(run.err), std::vector<std::string>{"[ai-promotion-agent] analyze saved result for product="});
 }
 
+// The integer -0 keeps its sign in a free-form value, in the answer and in what the
+// model is sent; a number beyond the double range where nothing reads it is passed over.
+TEST(AnalyzeProduct, FreeFormNumbersKeepTheirSign) {
+    test::TestGateway gateway;
+    std::string reply = tool_call_reply("save_result", R"({"n":-0,"f":-0.0,"z":0})");
+    reply.insert(1, R"("usage":{"total_tokens":1e400},)");
+    gateway.enqueue({.status = 200, .body = reply});
+    WorkerRun run = run_worker(analyze_line(R"({"product":{"id":"p","n":-0}})"), gateway_env(gateway));
+    EXPECT_NE(run.out.find(R"(,"result":{"f":-0,"n":-0,"z":0},"toolCallId":"call-1",)"), std::string::npos) << run.out;
+    const auto requests = gateway.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    auto body = wire::parse(requests[0].body);
+    ASSERT_TRUE(body.ok());
+    const std::string user = (*body)["messages"][1]["content"];
+    EXPECT_NE(user.find("\"n\": -0\n"), std::string::npos) << user;
+}
+
 TEST(AnalyzeProduct, ReadsOnlyTheSaveResultCall) {
     const std::string deep = std::string(wire::max_depth + 1, '[') + std::string(wire::max_depth + 1, ']');
     struct Case {
@@ -116,6 +136,7 @@ TEST(AnalyzeProduct, ReadsOnlyTheSaveResultCall) {
         {tool_call_reply("Save_Result", "{}"), "model did not call save_result"},
         {tool_call_reply("save_result", "not json"), "decode save_result arguments: "},
         {tool_call_reply("save_result", "[1]"), "decode save_result arguments: cannot read array into object"},
+        {tool_call_reply("save_result", R"({"a":[1,-1e400]})"), "decode save_result arguments: number overflow parsing '-1e400'"},
         // Nested past the reader's limit inside the arguments' text.
         {tool_call_reply("save_result", deep), "decode save_result arguments: "},
     };

@@ -56,6 +56,33 @@ TEST(Protocol, OverlongLineStopsTheWorkerAfterAnsweringEarlierLines) {
         << run.err;
 }
 
+// A number beyond the double range fails a line only where it must be held as one.
+TEST(Protocol, ANumberBeyondTheDoubleRangeFailsOnlyWhereItIsHeld) {
+    const std::string pong = R"({"jsonrpc":"2.0","id":%,"result":{"message":"pong)";
+    const std::pair<std::string, std::string> lines[] = {
+        {R"({"jsonrpc":"2.0","id":6,"method":"Worker.Ping","x":[1e400,-1e999]})", "6"},
+        {R"({"jsonrpc":"2.0","id":7,"method":"Worker.Ping","params":{"a":1e-400}})", "7"},
+        {R"({"jsonrpc":"2.0","id":8,"method":"Worker.Ping","params":{"a":{"b":[-1e400]}}})",
+         error_line(8, -32602, "invalid params")},
+        {R"({"jsonrpc":"2.0","id":1e400,"method":"Worker.Ping"})", parse_error},
+    };
+    std::string input;
+    for (const auto& line : lines) input += line.first + "\n";
+    WorkerRun run = run_worker(input);
+    const auto answers = lines_of(run.out);
+    ASSERT_EQ(answers.size(), std::size(lines));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const std::string& want = lines[i].second;
+        if (want.size() == 1) {
+            std::string head = pong;
+            head.replace(head.find('%'), 1, want);
+            EXPECT_EQ(answers[i].rfind(head, 0), 0u) << answers[i];
+        } else {
+            EXPECT_EQ(answers[i], want) << lines[i].first;
+        }
+    }
+}
+
 TEST(Protocol, LastLineWithoutLineFeedIsAnswered) {
     WorkerRun run = run_worker(ping(1) + "\n" + ping(2));
     EXPECT_EQ(lines_of(run.out).size(), 2u);

@@ -93,16 +93,17 @@ TEST_F(JsonSuite, ReaderReadsAsTheReference) {
         for (const auto& f : files_starting(kind)) {
             auto reference = parse_reference(f.bytes);
             auto read = reader.read(f.bytes);
-            ASSERT_EQ(read.ok(), reference.ok()) << f.name;
-            if (!read) {
-                EXPECT_EQ(read.error().message, reference.error().message) << f.name;
+            Result<Value> taken = read ? read->take() : Result<Value>(read.error());
+            ASSERT_EQ(taken.ok(), reference.ok()) << f.name;
+            if (!taken) {
+                EXPECT_EQ(taken.error().message, reference.error().message) << f.name;
                 continue;
             }
             EXPECT_TRUE(read->read_fast() || kind != 'y' ||
                         std::find(std::begin(declined_y_files), std::end(declined_y_files), f.name) !=
                             std::end(declined_y_files))
                 << f.name << " is plain JSON, but the fast reader leaves it";
-            EXPECT_TRUE(fast_path::identical(read->take(), *reference)) << f.name;
+            EXPECT_TRUE(fast_path::identical(*taken, *reference)) << f.name;
         }
     }
 }

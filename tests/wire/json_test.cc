@@ -42,7 +42,7 @@ TEST(JsonRoundTrip, WritesTheHostsConventions) {
         {R"("\u4e2d\u6587 \ud83d\ude00")", "\"中文 \xF0\x9F\x98\x80\""},
         // integers exactly, beyond 2^53 too, in both signed and unsigned range
         {"[9007199254740993,-9223372036854775808,18446744073709551615,0,-0]",
-         "[9007199254740993,-9223372036854775808,18446744073709551615,0,0]"},
+         "[9007199254740993,-9223372036854775808,18446744073709551615,0,-0]"},
         // doubles: shortest form, plain decimal between 1e-6 and 1e21
         {"[1.0,1e3,0.2,0.35,1.5e-6,1e-6,123456789.125,1e20]",
          "[1,1000,0.2,0.35,0.0000015,0.000001,123456789.125,100000000000000000000]"},
@@ -96,10 +96,10 @@ TEST(JsonParse, KeepsTheKindOfEachNumber) {
     };
     const NumberCase cases[] = {
         {"0", "", number_unsigned},
-        {"-0", "", number_integer},  // signed zero, written back as "0"
-        {"[1,-0]", "/1", number_integer},
+        {"-0", "", number_float},  // the integer -0 held as -0.0, written back as "-0"
+        {"[1,-0]", "/1", number_float},
         {R"({"a":0,"b":-0})", "/a", number_unsigned},
-        {R"({"a":0,"b":-0})", "/b", number_integer},
+        {R"({"a":0,"b":-0})", "/b", number_float},
         {R"([0,"2026-01-05"])", "/0", number_unsigned},  // "-0" in a string is no number
         {"-0.0", "", number_float},
         {"-1", "", number_integer},
@@ -114,6 +114,9 @@ TEST(JsonParse, KeepsTheKindOfEachNumber) {
         EXPECT_EQ(v->at(Value::json_pointer(c.at)).type(), c.kind) << c.in << " at " << c.at;
     }
     EXPECT_TRUE(std::signbit(parse("-0.0")->get<double>()));
+    std::string zeros;
+    ASSERT_TRUE(write(zeros, *parse(R"([0,-0,-0.0,{"-0":-0}])")).ok());
+    EXPECT_EQ(zeros, R"([0,-0,-0,{"-0":-0}])");
 }
 
 TEST(JsonParse, LimitsNesting) {

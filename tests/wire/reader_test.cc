@@ -112,7 +112,7 @@ TEST(Reader, DecodesRecordsAsFromTheReferenceTree) {
         {R"("x")", "refused: cannot read string into object"},
         // free-form values, "-0" and broken Unicode in them as the reference reads them
         {R"({"extra":{"b":[-0,0,1.5e300],"a":{"A":"\u00e9"}}})",
-         R"({"name":"","count":0,"ratio":0,"flag":false,"tags":[],"items":null,"extra":{"a":{"A":"é"},"b":[0,0,1.5e+300]}})"},
+         R"({"name":"","count":0,"ratio":0,"flag":false,"tags":[],"items":null,"extra":{"a":{"A":"é"},"b":[-0,0,1.5e+300]}})"},
         {R"({"extra":[1]})", R"(refused: cannot read array into object at "extra")"},
         {"{\"name\":\"a\xFF" "b\",\"extra\":{\"k\xFF\":\"\\ud800\"}}",
          "{\"name\":\"a\xEF\xBF\xBD" "b\",\"count\":0,\"ratio\":0,\"flag\":false,\"tags\":[],\"items\":null,"
@@ -120,7 +120,13 @@ TEST(Reader, DecodesRecordsAsFromTheReferenceTree) {
         // not JSON the worker reads: the reference reader's words
         {"\xEF\xBB\xBF{}", "refused: invalid byte-order mark at the start of JSON text"},
         {std::string(R"({"name":"a")") + '\0' + "}", "refused: invalid character NUL at offset 11"},
-        {R"({"ratio":1e400})", ""},
+        // numbers beyond the double range: refused only where a double must hold them,
+        // the first in the text named; one too small is zero
+        {R"({"ratio":-1e400})", R"(refused: number overflow parsing '-1e400' at "ratio")"},
+        {R"({"count":1e400})", R"(refused: cannot read number 1e400 into 64-bit integer at "count")"},
+        {R"({"extra":{"b":[1,1e400],"a":-1E+999}})", R"(refused: number overflow parsing '1e400' at "extra")"},
+        {"{\"name\":\"\\\"1e400\",\"other\":[1" + std::string(400, '0') + ",-0.1e310],\"ratio\":1e-400}",
+         with(R"("\"1e400","count":0,"ratio":0,"flag":false,"tags":[],"items":null})")},
         {R"({"name":})", ""},
         {R"({"extra":)" + std::string(max_depth, '[') + std::string(max_depth, ']') + "}",
          "refused: exceeded max depth of 10000"},
