@@ -207,6 +207,13 @@ private:
     std::shared_ptr<const Shared> shared_;
 };
 
+// Appends an encoded value: its text, as it was written.
+template <class T>
+Status encode(Buffer& out, const Encoded<T>& value) {
+    out.put(value.text());
+    return value.status();
+}
+
 // --- reading ---------------------------------------------------------------------
 
 // Why a value did not fit its field: what was wrong, and where, as the members and

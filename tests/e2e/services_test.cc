@@ -34,12 +34,21 @@ TEST(Ping, ReportsMetadataAsSet) {
                {"ORVA_CONFIG_DIR_NAME", "cfg"},     {"ORVA_DATA_DIR_NAME", "data"},
                {"ORVA_CURRENT_USER_ID", "u1"},      {"ORVA_DATA_DIR", "/d"},
                {"ORVA_LOG_DIR", "/nonexistent/l"}};
-    WorkerRun run = run_worker(request_line(1, "Worker.Ping", ""), env);
-    EXPECT_EQ(run.out.substr(0, run.out.find(R"(,"runtime")")),
+    // The worker's environment cannot change while it runs: the later pings answer the same.
+    WorkerRun run = run_worker(request_line(1, "Worker.Ping", "") + request_line(2, "Worker.Ping", "{}") +
+                                   request_line(3, "Worker.Ping", "[]") + request_line(4, "Worker.Ping", ""),
+                               env);
+    const std::vector<std::string> answers = lines_of(run.out);
+    ASSERT_EQ(answers.size(), 4u) << run.out;
+    EXPECT_EQ(answers[0].substr(0, answers[0].find(R"(,"runtime")")),
               R"({"jsonrpc":"2.0","id":1,"result":{"message":"pong from vornel worker","version":"  ",)"
               R"("app":{"id":"id\u003c\u0026\u003e","name":"名","productName":"P","version":"  ",)"
               R"("author":"A","supportEmail":"s@x","configDirName":"cfg","dataDirName":"data",)"
               R"("currentUserId":"u1","dataDirectory":"/d","logDirectory":"/nonexistent/l"})");
+    const std::string result = answers[0].substr(answers[0].find(R"(,"result")"));
+    EXPECT_EQ(answers[1], R"({"jsonrpc":"2.0","id":2)" + result);
+    EXPECT_NE(answers[2].find(R"("error":{"code":-32602)"), std::string::npos) << answers[2];
+    EXPECT_EQ(answers[3], R"({"jsonrpc":"2.0","id":4)" + result);
     // An empty variable counts as unset.
     run = run_worker(request_line(1, "Worker.Ping", ""), {{"ORVA_APP_AUTHOR", ""}, {"ORVA_APP_NAME", ""}});
     EXPECT_NE(run.out.find(R"("app":{"id":"com.brantleaf.desktop","name":"Brantleaf","productName":"Brantleaf","version":"0.1.0"})"),

@@ -129,6 +129,9 @@ TEST(Mapper, WritesAnEncodedValueAsTheValueInPlace) {
         }
         EXPECT_EQ(ahead, in_place) << c.name;
         EXPECT_TRUE(valid_utf8(ahead)) << c.name;
+        std::string alone, alone_in_place;
+        ASSERT_TRUE(encode(alone, Encoded<Outer>(c.value)).ok() && encode(alone_in_place, c.value).ok()) << c.name;
+        EXPECT_EQ(alone, alone_in_place) << c.name;
 
         // Read back, each is what the same text read as plain records.
         std::vector<Encoded<Outer>> read_back;
