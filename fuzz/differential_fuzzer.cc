@@ -9,19 +9,23 @@
 //     read or refused alike, come out the same written back, and fail in the same words;
 //   - UTF-8 validation, against a decoder one sequence at a time;
 //   - the writer's escaping and number form, against the writer as it was, one byte at
-//     a time (below), whose output the host has always been given.
+//     a time (below), whose output the host has always been given; and each block-scan
+//     kernel of the build against the scalar writer.
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "checks.h"
 #include "promotion/chat.h"
 #include "promotion/direct_plan.h"
 #include "promotion/product_analysis.h"
 #include "promotion/project_report.h"
+#include "wire/block_scan.h"
+#include "wire/escape.h"
 #include "wire/fast_path.h"
 #include "wire/json.h"
 #include "wire/mapper.h"
@@ -164,11 +168,51 @@ std::string double_as_it_was(double v) {
     return out;
 }
 
+// Each block-scan kernel of the build against the scalar writer, which is the
+// definition: the bytes each marks in every window, and the string each writes, with
+// the UTF-8 checked as it is written and, for valid text, taken as valid.
+void check_kernels(std::string_view input, const std::string& definition) {
+    const bool valid = fuzz::valid_utf8(input);
+    std::apply(
+        [&](auto... kernel) {
+            auto check_kernel = [&](auto k) {
+                using Kernel = decltype(k);
+                for (std::size_t at = 0; at + 16 <= input.size() && at < 64; ++at) {
+                    const auto block = Kernel::load(input.data() + at);
+                    for (const wire::Scan scan : {wire::Scan::ascii, wire::Scan::valid_utf8}) {
+                        const unsigned hits = scan == wire::Scan::ascii
+                                                  ? Kernel::template look_at<wire::Scan::ascii>(block)
+                                                  : Kernel::template look_at<wire::Scan::valid_utf8>(block);
+                        for (std::size_t i = 0; i < 16; ++i) {
+                            const bool marked = (hits >> i & 1) != 0;
+                            check(marked == wire::must_look_at(static_cast<unsigned char>(input[at + i]), scan),
+                                  std::string("a kernel marks a byte otherwise than the definition: ") + Kernel::name,
+                                  input);
+                        }
+                    }
+                }
+                for (const wire::Utf8 utf8 : {wire::Utf8::checked, wire::Utf8::assumed}) {
+                    if (utf8 == wire::Utf8::assumed && !valid) continue;
+                    wire::Buffer out;
+                    wire::write_string_with<Kernel>(out, input, utf8);
+                    check(out.view() == definition,
+                          std::string("a kernel writes otherwise than the scalar writer: ") + Kernel::name, input);
+                }
+            };
+            (check_kernel(kernel), ...);
+        },
+        wire::Kernels{});
+}
+
 void check_writer(std::string_view input) {
     std::string written, expected;
     wire::write_string(written, input);
     escape_as_it_was(expected, input);
     check(written == expected, "the string is escaped otherwise than it was", input);
+    wire::Buffer scalar;
+    wire::write_string_scalar(scalar, input);
+    check(scalar.view() == expected, "the scalar writer escapes otherwise than it was", input);
+    check_kernels(input, expected);
 
     // Every window of eight bytes as a double, so that the digits come from the input.
     for (std::size_t at = 0; at + sizeof(double) <= input.size() && at < 64; ++at) {

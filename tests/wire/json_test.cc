@@ -149,44 +149,6 @@ TEST(JsonWrite, IndentsByTwoSpaces) {
                    "  \"d\": []\n}");
 }
 
-// Each byte that needs an escape, at every place in text long and short, ASCII and CJK,
-// across the blocks the writer scans at once and at the very end; and after a broken byte
-// that sends the writer down its slower path.
-TEST(JsonWrite, EscapesWhereverTheByteFalls) {
-    const Case escapes[] = {
-        {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
-        {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
-        {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"},
-        {"\xFF", "\\ufffd"}, {"\xE4\xB8", "\\ufffd\\ufffd"}, {"\xE2\x80", "\\ufffd\\ufffd"},
-        {"\xF0\x9F\x98", "\\ufffd\\ufffd\\ufffd"},  // cut short, where the next character starts
-        // written as they are
-        {" ", " "}, {"\x7f", "\x7f"}, {"\xE2\x80\x94", "\xE2\x80\x94"}, {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
-    };
-    const std::string texts[] = {
-        "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOP",
-        "儿童保温杯春季上新，主图突出一键弹盖与防漏，",
-        "short",
-        "保温",
-    };
-    const std::pair<std::string, std::string> leads[] = {{"", ""}, {"\xFF", "\\ufffd"}};
-    for (const auto& [lead, lead_written] : leads) {
-        for (const std::string& text : texts) {
-            for (std::size_t at = 0; at <= text.size(); ++at) {
-                for (const Case& c : escapes) {
-                    // Cut the text at a character boundary at or after `at`.
-                    std::size_t cut = at;
-                    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
-                    std::string in = lead + text.substr(0, cut) + c.in + text.substr(cut);
-                    std::string out;
-                    write_string(out, in);
-                    EXPECT_EQ(out, "\"" + lead_written + text.substr(0, cut) + c.out + text.substr(cut) + "\"")
-                        << "at " << cut << " in " << in;
-                }
-            }
-        }
-    }
-}
-
 // A text whose UTF-8 is checked once, after it is written, is the text checking each
 // string as it is written gives: strings of every length up to a few blocks, of pieces
 // that need an escape and pieces that do not, half of them with broken bytes too.
