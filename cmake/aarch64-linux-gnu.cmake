@@ -6,8 +6,11 @@
 #
 # The compilers are wrappers (scripts/lib/cross-compilers, written into the build
 # folder) that read the root's C library and nothing else of it. What is built runs
-# here through Debian's qemu-user-static, with the root as the place its loader and
-# libraries come from: the tests, and the tests' discovery at build time.
+# here through Debian's qemu-user-static, the tests and the tests' discovery at build
+# time, with its loader and libraries from the root: qemu is pointed (-L) at a folder
+# that shows only the root's lib/ and usr/lib/, so that every other file a program
+# opens is this machine's, as for a program of this machine's own (the root's whole
+# tree would put its /etc/ssl/certs, say, in front of this machine's).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
@@ -16,21 +19,24 @@ if(NOT VORNEL_SYSROOT)
 endif()
 # CMake reads this file again for each check it compiles, in a folder of its own: the
 # checks get the root and the compilers written for the build.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VORNEL_SYSROOT VORNEL_CROSS_COMPILERS)
-if(NOT VORNEL_CROSS_COMPILERS)
-  set(VORNEL_CROSS_COMPILERS ${CMAKE_BINARY_DIR}/cross-compilers)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VORNEL_SYSROOT VORNEL_CROSS_DIR)
+if(NOT VORNEL_CROSS_DIR)
+  set(VORNEL_CROSS_DIR ${CMAKE_BINARY_DIR}/cross)
 endif()
-if(NOT EXISTS ${VORNEL_CROSS_COMPILERS}/g++)
+if(NOT EXISTS ${VORNEL_CROSS_DIR}/bin/g++)
   execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/cross-compilers
-                          ${VORNEL_SYSROOT} ${VORNEL_CROSS_COMPILERS}
+                          ${VORNEL_SYSROOT} ${VORNEL_CROSS_DIR}/bin
                   RESULT_VARIABLE _vornel_written)
   if(NOT _vornel_written EQUAL 0)
     message(FATAL_ERROR "could not write the arm64 compilers (above: why)")
   endif()
+  file(MAKE_DIRECTORY ${VORNEL_CROSS_DIR}/libraries/usr)
+  file(CREATE_LINK ${VORNEL_SYSROOT}/lib ${VORNEL_CROSS_DIR}/libraries/lib SYMBOLIC)
+  file(CREATE_LINK ${VORNEL_SYSROOT}/usr/lib ${VORNEL_CROSS_DIR}/libraries/usr/lib SYMBOLIC)
 endif()
-set(CMAKE_C_COMPILER ${VORNEL_CROSS_COMPILERS}/gcc)
-set(CMAKE_CXX_COMPILER ${VORNEL_CROSS_COMPILERS}/g++)
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-aarch64-static -L ${VORNEL_SYSROOT})
+set(CMAKE_C_COMPILER ${VORNEL_CROSS_DIR}/bin/gcc)
+set(CMAKE_CXX_COMPILER ${VORNEL_CROSS_DIR}/bin/g++)
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-aarch64-static -L ${VORNEL_CROSS_DIR}/libraries)
 
 # Libraries, headers and packages from the root only; programs from this machine.
 set(CMAKE_FIND_ROOT_PATH ${VORNEL_SYSROOT})
