@@ -252,10 +252,9 @@ void measure_scheme(TestGateway::Scheme scheme, const Scale& scale, Report& repo
                 fixed(median(bare_rate), 0), median(ratio), Target::at_least(0.8, ">= 0.8x bare libcurl")});
     if (instructions) {
         Row counted{std::string(name) + ": instructions per call after the first (callgrind)", fixed(*instructions, 0)};
-        if (scheme == TestGateway::Scheme::http) {
-            counted.target = Target::at_most(300000, "<= 300,000");
-            counted.checked = instructions;
-        }
+        const bool http = scheme == TestGateway::Scheme::http;
+        counted.target = http ? Target::at_most(200000, "<= 200,000") : Target::at_most(230000, "<= 230,000");
+        counted.checked = instructions;
         report.add(counted);
     }
     report.add({std::string(name) + ": CPU time per call, worker process / client thread (us)",

@@ -82,7 +82,7 @@ void cold_starts(const Scale& scale, Report& report) {
         });
     }
     report.add(start_ms.row("cold start: spawn to first ping answered (ms)", 2,
-                            Target::at_most(1.5, "<= 1.5x floor")));
+                            Target::at_most(1.15, "<= 1.15x floor")));
     Row memory = peak_kib.row("peak resident after start + one ping (KiB)", 0,
                               Target::at_most(3.0, "<= 3 MiB"));
     memory.checked = mib(median(peak_kib.worker));
@@ -196,8 +196,8 @@ void streams(const Scale& scale, Report& report) {
     }
     const std::string n_pings = thousands(scale.pipelined_pings);
     report.add(ping_rate.row("pipelined pings, " + n_pings + " (lines/s)", 0,
-                             Target::at_least(0.7, ">= 0.7x floor")));
-    report.add(counted("instructions per ping (callgrind)", ping_line, floor_ping_args, scale.counted_lines, 6000));
+                             Target::at_least(0.9, ">= 0.9x floor")));
+    report.add(counted("instructions per ping (callgrind)", ping_line, floor_ping_args, scale.counted_lines, 2600));
     report.add(ping_peak.row("peak resident after " + n_pings + " pings (KiB)", 0));
     Row flat{"peak resident growth, 1,000 -> " + n_pings + " pings (KiB)",
              fixed(median(growth), 0) + " (" + fixed(median(early_peak), 0) + " at 1,000)"};
@@ -205,9 +205,9 @@ void streams(const Scale& scale, Report& report) {
     flat.checked = quantile(growth, 1.0);  // every round flat, not just the median
     report.add(flat);
     report.add(plan_rate.row("template direct plans, " + thousands(scale.template_plans) + " (lines/s)", 0,
-                             Target::at_least(0.5, ">= 0.5x floor")));
+                             Target::at_least(0.7, ">= 0.7x floor")));
     report.add(counted("instructions per template plan (callgrind)", plan_line, floor_plan_args,
-                       scale.counted_lines / 4, 45000));
+                       scale.counted_lines / 4, 15000));
     report.add(plan_peak.row("peak resident after " + thousands(scale.template_plans) + " plans (KiB)", 0));
 }
 

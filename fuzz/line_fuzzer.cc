@@ -16,6 +16,7 @@
 #include "checks.h"
 #include "log/logger.h"
 #include "services/services.h"
+#include "support/map_environment.h"
 
 namespace {
 
@@ -95,10 +96,10 @@ channel::Server* server = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Without a gateway the promotion methods answer from templates or fail at once.
-    for (const char* name : {"ORVA_API_BASE_URL", "ORVA_AUTH_TOKEN", "ORVA_LOG_DIR"}) unsetenv(name);
+    static const testing::MapEnvironment no_settings;
     static log::Logger logger(std::make_unique<DiscardLog>(), std::string(log::worker_prefix));
     static channel::Server s(logger);
-    services::register_methods(s, logger);
+    services::register_methods(s, logger, no_settings);
     server = &s;
     return 0;
 }

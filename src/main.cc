@@ -25,9 +25,10 @@ public:
 
 int main() {
     platform::init_process();
-    log::Logger logger(log::output_from_env(), std::string(log::worker_prefix));
+    const platform::Environment& environment = platform::process_environment();
+    log::Logger logger(log::output_from_env(environment), std::string(log::worker_prefix));
     channel::Server server(logger);
-    services::register_methods(server, logger);
+    services::register_methods(server, logger, environment);
 
     StdinSource input;
     StdoutSink output;

@@ -33,7 +33,7 @@ async function main() {
       if (error instanceof WorkerError) {
         console.log(`${method} → error ${error.code} ${error.workerMessage}`);
       } else {
-        console.log(error.message);
+        console.log(/** @type {Error} */ (error).message);
         failed = true;
       }
     }

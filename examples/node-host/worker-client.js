@@ -8,10 +8,27 @@
 //   const worker = new WorkerClient('/opt/app/vornel-worker', { env: { ...process.env, ORVA_LOG_DIR: logs } });
 //   const pong = await worker.call('Worker.Ping');
 //   const exit = await worker.close();   // { code: 0, signal: null }
+//
+// Typed by the declarations shipped beside the worker (vornel-worker.d.ts, written from
+// its openrpc.json): call() takes each method's params and resolves with its result as
+// they declare, which `tsc --noEmit --strict --allowJs --checkJs` holds this file to.
+// Copied into a host, the import below names the folder the worker is shipped in.
 
 const { spawn } = require('node:child_process');
 const readline = require('node:readline');
 const { EventEmitter } = require('node:events');
+
+/** @typedef {import('../../contract/vornel-worker').WorkerMethods} WorkerMethods */
+/** @typedef {import('../../contract/vornel-worker').WorkerErrorObject} WorkerErrorObject */
+/**
+ * How the worker ended: its exit status or signal, or why it could not be started.
+ * @typedef {{ code?: number | null, signal?: NodeJS.Signals | null, error?: Error }} WorkerExit
+ */
+/**
+ * A request sent and not yet answered.
+ * @typedef {{ method: string, budget: number, startedAt: number | null,
+ *             resolve: (result: any) => void, reject: (error: Error) => void }} Pending
+ */
 
 // How long to wait for each method's answer, in milliseconds. The worker bounds each
 // method by its own deadline (README's method table); the margin covers reading the
@@ -32,6 +49,7 @@ const MAX_LINE_BYTES = 65_535;
 
 // The worker's own error answer: code and message as it sent them.
 class WorkerError extends Error {
+  /** @param {string} method @param {WorkerErrorObject & { data?: unknown }} error */
   constructor(method, error) {
     super(`${method}: ${error.message} (${error.code})`);
     this.name = 'WorkerError';
@@ -42,6 +60,7 @@ class WorkerError extends Error {
 }
 
 class DeadlineExceededError extends Error {
+  /** @param {string} method @param {number} ms */
   constructor(method, ms) {
     super(`${method}: no answer within ${ms} ms; the worker was ended`);
     this.name = 'DeadlineExceededError';
@@ -50,6 +69,7 @@ class DeadlineExceededError extends Error {
 
 // The worker ended (or never started) before answering.
 class WorkerExitedError extends Error {
+  /** @param {string} method @param {WorkerExit} exit */
   constructor(method, exit) {
     super(`${method}: no answer, ${describeExit(exit)}`);
     this.name = 'WorkerExitedError';
@@ -58,12 +78,14 @@ class WorkerExitedError extends Error {
 }
 
 class RequestTooLargeError extends Error {
+  /** @param {string} method @param {number} bytes */
   constructor(method, bytes) {
     super(`${method}: request of ${bytes} bytes, the worker reads at most ${MAX_LINE_BYTES} per line`);
     this.name = 'RequestTooLargeError';
   }
 }
 
+/** @param {WorkerExit} exit */
 function describeExit({ code, signal, error }) {
   if (error) return `worker could not be started (${error.message})`;
   if (signal) return `worker was ended by ${signal}`;
@@ -77,15 +99,26 @@ class WorkerClient extends EventEmitter {
   // options.env: the worker's whole environment (ORVA_* settings); process.env by default.
   // options.onLog(line): each line the worker logs on standard error; by default copied
   //   to this process's standard error. It must be read: a full pipe would stall the worker.
+  /**
+   * @param {string} command
+   * @param {{ args?: string[], env?: NodeJS.ProcessEnv, cwd?: string, onLog?: (line: string) => void,
+   *           deadlines?: { readonly [method: string]: number } }} [options]
+   */
   constructor(command, { args = [], env = process.env, cwd, onLog, deadlines = METHOD_DEADLINES } = {}) {
     super();
     this._deadlines = deadlines;
     this._nextId = 1;
+    /** @type {Map<number, Pending>} */
     // In the order sent, which is the order the worker answers in: it reads the next
     // line only after answering the one before.
     this._pending = new Map();
+    /** @type {NodeJS.Timeout | null} */
     this._timer = null;
+    /** @type {WorkerExit | null} */
     this._exit = null;
+    /** @type {(exit: WorkerExit) => void} */
+    this._resolveExited = () => {};
+    /** @type {Promise<WorkerExit>} */
     this.exited = new Promise((resolve) => { this._resolveExited = resolve; });
 
     // windowsHide: no console window flashes up when a GUI host starts the worker.
@@ -106,9 +139,17 @@ class WorkerClient extends EventEmitter {
   // Sends one request and resolves with its result, or rejects with WorkerError,
   // DeadlineExceededError, WorkerExitedError or RequestTooLargeError. options.deadline
   // (ms) overrides the method's.
+  /**
+   * @template {string} M
+   * @param {M} method
+   * @param {M extends keyof WorkerMethods ? WorkerMethods[M]['params'] : unknown} [params]
+   * @param {{ deadline?: number }} [options]
+   * @returns {Promise<M extends keyof WorkerMethods ? WorkerMethods[M]['result'] : unknown>}
+   */
   call(method, params, { deadline } = {}) {
     if (this._exit) return Promise.reject(new WorkerExitedError(method, this._exit));
     const id = this._nextId++;
+    /** @type {{ jsonrpc: '2.0', id: number, method: string, params?: unknown }} */
     const request = { jsonrpc: '2.0', id, method };
     if (params !== undefined) request.params = params;
     // JSON.stringify escapes line feeds and lone surrogates: one line of valid UTF-8.
@@ -130,6 +171,7 @@ class WorkerClient extends EventEmitter {
     return this.exited;
   }
 
+  /** @param {NodeJS.Signals} [signal] */
   kill(signal = 'SIGKILL') {
     if (!this._exit) this.child.kill(signal);
     return this.exited;
@@ -138,7 +180,7 @@ class WorkerClient extends EventEmitter {
   // Only the oldest request waiting is being worked on; the ones behind it have not been
   // read yet. So its clock starts when it becomes the oldest, and one timer is enough.
   _armDeadline() {
-    clearTimeout(this._timer);
+    if (this._timer) clearTimeout(this._timer);
     this._timer = null;
     const [head] = this._pending;
     if (!head) return;
@@ -152,6 +194,7 @@ class WorkerClient extends EventEmitter {
   // silent past it is stuck, and every later request would wait behind it. Ending it is
   // the only way out: the requests behind fail with WorkerExitedError, and the host
   // starts a new worker.
+  /** @param {number} id */
   _onDeadline(id) {
     const entry = this._pending.get(id);
     if (!entry) return;
@@ -160,6 +203,7 @@ class WorkerClient extends EventEmitter {
     this.child.kill('SIGKILL');
   }
 
+  /** @param {string} line */
   _onAnswer(line) {
     let answer;
     try {
@@ -179,10 +223,11 @@ class WorkerClient extends EventEmitter {
     this._armDeadline();
   }
 
+  /** @param {WorkerExit} exit */
   _end(exit) {
     if (this._exit) return;
     this._exit = exit;
-    clearTimeout(this._timer);
+    if (this._timer) clearTimeout(this._timer);
     for (const entry of this._pending.values()) entry.reject(new WorkerExitedError(entry.method, exit));
     this._pending.clear();
     this.emit('exit', exit);

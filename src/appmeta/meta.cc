@@ -21,9 +21,9 @@ std::string_view or_default(std::string_view value, std::string_view fallback) {
 
 }  // namespace
 
-Meta from_env() {
+Meta from_env(const platform::Environment& environment) {
     std::array<std::string_view, variables.size()> v;
-    platform::getenv_views(variables, v);
+    environment.get_views(variables, v);
     return Meta{
         or_default(v[0], default_id), or_default(v[1], default_name), or_default(v[2], default_product_name),
         or_default(v[3], default_version), v[4], v[5], v[6], v[7], v[8], v[9], v[10],

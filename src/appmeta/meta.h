@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace vornel::appmeta {
 
 inline constexpr std::string_view default_id = "com.brantleaf.desktop";
@@ -11,7 +13,7 @@ inline constexpr std::string_view default_name = "Brantleaf";
 inline constexpr std::string_view default_product_name = "Brantleaf";
 inline constexpr std::string_view default_version = "0.1.0";
 
-// Views of the environment's values (platform::getenv_views), valid until it changes;
+// Views of the environment's values (Environment::get_views), valid until it changes;
 // only ever written.
 struct Meta {
     std::string_view id;
@@ -42,6 +44,6 @@ void describe(M& m, Meta& meta) {
     m.omit_empty("logDirectory", meta.log_directory);
 }
 
-Meta from_env();
+Meta from_env(const platform::Environment& environment);
 
 }  // namespace vornel::appmeta

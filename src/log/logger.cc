@@ -62,8 +62,8 @@ void Logger::print(std::string_view message) {
     (void)output_->write(line);
 }
 
-std::unique_ptr<Output> output_from_env() {
-    std::string dir = platform::getenv("ORVA_LOG_DIR");
+std::unique_ptr<Output> output_from_env(const platform::Environment& environment) {
+    std::string dir = environment.get("ORVA_LOG_DIR");
     if (dir.empty()) return std::make_unique<StderrOutput>();
     return std::make_unique<DailyFileWriter>(std::move(dir));
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/platform.h"
 
 namespace vornel::log {
 
@@ -57,6 +58,6 @@ private:
 
 // The worker's output: a DailyFileWriter when ORVA_LOG_DIR is set, else standard error.
 // Reads the variable once and touches no file.
-std::unique_ptr<Output> output_from_env();
+std::unique_ptr<Output> output_from_env(const platform::Environment& environment);
 
 }  // namespace vornel::log

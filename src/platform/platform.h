@@ -17,14 +17,27 @@ namespace vornel::platform {
 // process (SIGPIPE ignored for the whole process, the HTTP module included).
 void init_process();
 
-// The variable's value as UTF-8; empty when it is unset.
-std::string getenv(const char* name);
+// Where settings come from: the variables of an environment, read at the moment a
+// setting is used. The worker reads its process's own environment; tests hand in one of
+// their own instead of changing theirs. Nothing here sets a variable.
+class Environment {
+public:
+    virtual ~Environment() = default;
 
-// The values of several variables, read now and in one pass over the environment where
-// the system allows: for each name, what `getenv` gives, as a view that stays valid
-// until the environment changes or, on Windows, where values are converted from UTF-16,
-// until the next call on this thread.
-void getenv_views(std::span<const std::string_view> names, std::span<std::string_view> values);
+    // The variable's value as UTF-8; empty when it is unset.
+    virtual std::string get(std::string_view name) const = 0;
+    // The values of several variables, read now and in one pass where the system allows:
+    // for each name, what `get` gives, as a view that stays valid until the environment
+    // changes or, on Windows, where values are converted from UTF-16, until the next call
+    // on this thread.
+    virtual void get_views(std::span<const std::string_view> names, std::span<std::string_view> values) const = 0;
+    // True when the values cannot change while the worker runs, so that what is made of
+    // them may be kept: the process's own environment, which nothing in the worker sets.
+    virtual bool fixed() const = 0;
+};
+
+// The process's own environment, fixed.
+const Environment& process_environment();
 
 struct LocalTime {
     int year, month, day, hour, minute, second;
@@ -50,6 +63,18 @@ using NativeHandle = int;
 
 // The standard output, for a wait that must end once the host stops reading it.
 NativeHandle stdout_handle();
+
+// A handle a call's outcome is meant for: once nobody reads it any more, nobody can
+// receive the outcome, and the call is abandoned at once.
+struct Watch {
+    NativeHandle handle;
+    std::string_view gone;  // the failure's message when that happens
+};
+
+// Whether a wait can tell when the reader of `handle` has gone; why not when the system
+// will not say, so that a caller can explain a call that then waits out its deadline
+// instead.
+Status check_watchable(NativeHandle handle);
 
 // Standard streams. Reads return 0 at end of input; writes complete short writes and
 // retry interrupted calls.

@@ -36,12 +36,35 @@ Status write_all(int fd, std::string_view bytes, std::string_view name) {
 
 void init_process() { std::signal(SIGPIPE, SIG_IGN); }
 
-std::string getenv(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
+namespace {
+
+// The value in `entry` ("NAME=value") when the entry is `name`'s (not empty), else null.
+// The first byte is compared apart: most entries differ there, before any call.
+const char* value_of(const char* entry, std::string_view name) {
+    if (entry[0] != name[0] || std::strncmp(entry, name.data(), name.size()) != 0 || entry[name.size()] != '=') {
+        return nullptr;
+    }
+    return entry + name.size() + 1;
 }
 
-void getenv_views(std::span<const std::string_view> names, std::span<std::string_view> values) {
+class ProcessEnvironment final : public Environment {
+public:
+    // As getenv, the first entry of a name counts; the name needs no terminated copy.
+    std::string get(std::string_view name) const override {
+        if (name.empty()) return {};
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            if (const char* value = value_of(*entry, name)) return value;
+        }
+        return {};
+    }
+    void get_views(std::span<const std::string_view> names, std::span<std::string_view> values) const override;
+    bool fixed() const override { return true; }
+};
+
+}  // namespace
+
+void ProcessEnvironment::get_views(std::span<const std::string_view> names,
+                                   std::span<std::string_view> values) const {
     // Entries that do not start as every name does are passed over at a glance.
     std::string_view shared = names.empty() ? std::string_view() : names[0];
     for (std::string_view name : names) {
@@ -54,15 +77,19 @@ void getenv_views(std::span<const std::string_view> names, std::span<std::string
         const char* e = *entry;
         if (std::strncmp(e, shared.data(), shared.size()) != 0) continue;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            const std::string_view name = names[i];
             // As getenv, the first entry of a name counts: one found has its view set.
-            if (values[i].data() == nullptr && std::strncmp(e, name.data(), name.size()) == 0 &&
-                e[name.size()] == '=') {
-                values[i] = e + name.size() + 1;
+            if (values[i].data() != nullptr) continue;
+            if (const char* value = value_of(e, names[i])) {
+                values[i] = value;
                 break;
             }
         }
     }
+}
+
+const Environment& process_environment() {
+    static const ProcessEnvironment environment;
+    return environment;
 }
 
 LocalTime local_now() {
@@ -117,6 +144,9 @@ Result<std::size_t> read_stdin(char* buffer, std::size_t size) {
 }
 
 NativeHandle stdout_handle() { return STDOUT_FILENO; }
+
+// poll() tells any descriptor's lost reader without asking leave.
+Status check_watchable(NativeHandle) { return {}; }
 
 Status write_stdout(std::string_view bytes) { return write_all(STDOUT_FILENO, bytes, "/dev/stdout"); }
 

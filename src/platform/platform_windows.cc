@@ -2,13 +2,7 @@
 // goes through the wide-character API: the narrow one speaks the user's ANSI code page,
 // which cannot hold most non-ASCII folder names (a Chinese user name in the profile path
 // on a machine set to another language, say). Texts cross this seam as UTF-8.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -124,6 +118,46 @@ std::int64_t ticks_of(const FILETIME& t) {
 
 }  // namespace
 
+PipeState pipe_state(NativeHandle pipe) {
+    if (pipe == nullptr || pipe == INVALID_HANDLE_VALUE || ::GetFileType(pipe) != FILE_TYPE_PIPE) {
+        return PipeState::unknown;
+    }
+    struct PipeLocalInformation {  // FILE_PIPE_LOCAL_INFORMATION
+        ULONG type, configuration, maximum_instances, current_instances, inbound_quota,
+            read_data_available, outbound_quota, write_quota_available, state, end;
+    };
+    struct IoStatus {  // IO_STATUS_BLOCK
+        union {
+            LONG status;
+            void* pointer;
+        };
+        ULONG_PTR information;
+    };
+    using Query = LONG(NTAPI*)(HANDLE, IoStatus*, void*, ULONG, ULONG);
+    static const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    constexpr ULONG file_pipe_local_information = 24;
+    constexpr ULONG disconnected = 1, closing = 4;
+    constexpr LONG access_denied = static_cast<LONG>(0xC0000022);
+    constexpr LONG pipe_broken = static_cast<LONG>(0xC000014B);
+    constexpr LONG pipe_disconnected = static_cast<LONG>(0xC00000B0);
+    constexpr LONG pipe_closing = static_cast<LONG>(0xC00000B1);
+    if (query == nullptr) return PipeState::unknown;
+    PipeLocalInformation information{};
+    IoStatus io{};
+    const LONG status = query(pipe, &io, &information, sizeof information, file_pipe_local_information);
+    if (status == pipe_broken || status == pipe_disconnected || status == pipe_closing) return PipeState::reader_gone;
+    if (status == access_denied) return PipeState::not_allowed;
+    if (status < 0) return PipeState::unknown;
+    return information.state == closing || information.state == disconnected ? PipeState::reader_gone
+                                                                              : PipeState::open;
+}
+
+Status check_watchable(NativeHandle handle) {
+    if (pipe_state(handle) != PipeState::not_allowed) return {};
+    return Error{"the pipe's state may not be read (its handle lacks FILE_READ_ATTRIBUTES)"};
+}
+
 void init_process() {
     // The streams are Win32 handles written with WriteFile, but anything that still goes
     // through the C runtime must not turn "\n" into "\r\n" or stop reading at ^Z.
@@ -135,7 +169,9 @@ void init_process() {
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
 
-std::string getenv(const char* name) {
+namespace {
+
+std::string read_variable(const char* name) {
     const std::wstring wide_name = widen(name);
     std::wstring value(256, L'\0');
     for (;;) {
@@ -151,15 +187,30 @@ std::string getenv(const char* name) {
     }
 }
 
-void getenv_views(std::span<const std::string_view> names, std::span<std::string_view> values) {
+class ProcessEnvironment final : public Environment {
+public:
+    std::string get(std::string_view name) const override { return read_variable(std::string(name).c_str()); }
+    void get_views(std::span<const std::string_view> names, std::span<std::string_view> values) const override;
+    bool fixed() const override { return true; }
+};
+
+}  // namespace
+
+void ProcessEnvironment::get_views(std::span<const std::string_view> names,
+                                   std::span<std::string_view> values) const {
     // Names are matched without regard to case here, which only the system does right:
     // each is asked for on its own, and its converted value kept for the views.
     thread_local std::vector<std::string> kept;
     kept.resize(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        kept[i] = getenv(std::string(names[i]).c_str());
+        kept[i] = read_variable(std::string(names[i]).c_str());
         values[i] = kept[i];
     }
+}
+
+const Environment& process_environment() {
+    static const ProcessEnvironment environment;
+    return environment;
 }
 
 LocalTime local_now() {

@@ -18,9 +18,9 @@ Analyzer::Analyzer(const Config& config) {
     if (model_.empty()) model_ = default_model;
 }
 
-Analyzer Analyzer::from_env() {
-    return Analyzer(Config{platform::getenv("ORVA_API_BASE_URL"), platform::getenv("ORVA_AUTH_TOKEN"),
-                           platform::getenv("ORVA_AI_PROMOTION_MODEL")});
+Analyzer Analyzer::from_env(const platform::Environment& environment) {
+    return Analyzer(Config{environment.get(base_url_variable), environment.get("ORVA_AUTH_TOKEN"),
+                           environment.get("ORVA_AI_PROMOTION_MODEL")});
 }
 
 std::string Analyzer::model_for(std::string_view requested) const {

@@ -18,17 +18,21 @@
 namespace vornel::promotion {
 
 inline constexpr std::string_view default_model = "deepseek-v4-flash";
+// Where the base URL is configured, which a message about a URL it cannot quote names.
+inline constexpr char base_url_variable[] = "ORVA_API_BASE_URL";
 
 // How a call reaches the gateway: the transport's post, or in tests one that answers
 // from memory.
 using Post = std::function<transport::PostResult(const transport::PostRequest&)>;
 
 // What a call may take: its deadline bounds everything the gateway call does, and the
-// call ends early once nobody reads what `watch` names any more.
+// call ends early once nobody reads what `watch` names any more. The transport reads
+// its own settings (proxies, trust) from `environment`.
 struct Context {
     transport::Clock::time_point deadline;
-    std::optional<transport::Watch> watch;
+    std::optional<platform::Watch> watch;
     Post post = transport::post;
+    const platform::Environment* environment = &platform::process_environment();
 
     static Context with_timeout(std::chrono::seconds timeout) {
         return Context{transport::Clock::now() + timeout, std::nullopt};
@@ -48,7 +52,7 @@ public:
     // base URL and falls back to the default model. Validates nothing.
     explicit Analyzer(const Config& config);
     // Reads ORVA_API_BASE_URL, ORVA_AUTH_TOKEN and ORVA_AI_PROMOTION_MODEL, now.
-    static Analyzer from_env();
+    static Analyzer from_env(const platform::Environment& environment);
 
     // Configured when both the base URL and the token are set.
     bool configured() const { return !base_url_.empty() && !token_.empty(); }

@@ -76,7 +76,7 @@ void describe(M& m, Tool& t) {
 struct ChatRequest {
     std::string model;
     std::vector<ChatMessage> messages;
-    std::vector<Tool> tools;
+    std::vector<wire::Encoded<Tool>> tools;  // constants, each written once
     bool enable_thinking = false;
     double temperature = 0;
 };

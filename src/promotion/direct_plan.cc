@@ -116,8 +116,9 @@ constexpr std::string_view planner_system_prompt = R"prompt(你是资深电商�
 2. 输出必须具体可执行：颜色写 HEX 色值，位置和大小写具体数值，不用“高级”“大气”等模糊形容词。
 3. 提供了数据来源数量时，“市场截面洞察”版块可以引用数据规模，但不得编造细节。)prompt";
 
-// The template plan for the trimmed product name.
-DirectPlanResult template_direct_plan(const DirectPlanRequest& request, const std::string& product_name) {
+// The template plan for the trimmed product name, built member by member, without the
+// request's counts.
+DirectPlanResult built_template_plan(const std::string& product_name) {
     DirectPlanResult plan;
     plan.project_name = project_name_for(product_name);
     plan.status = plan_status;
@@ -142,6 +143,29 @@ DirectPlanResult template_direct_plan(const DirectPlanRequest& request, const st
     }
     plan.keywords.assign(template_keywords.begin(), template_keywords.end());
     plan.warnings = {std::string(template_warning)};
+    return plan;
+}
+
+// The template plan's members, written once with the product name as their slot.
+const Result<wire::SlottedText>& template_plan_text() {
+    static const Result<wire::SlottedText> text = wire::slotted_members(built_template_plan("{product}"), {"product"});
+    return text;
+}
+
+// The template plan for the trimmed product name: its members as written once, the
+// name spliced into them, and the request's counts.
+DirectPlanResult template_direct_plan(const DirectPlanRequest& request, const std::string& product_name) {
+    const Result<wire::SlottedText>& text = template_plan_text();
+    DirectPlanResult plan;
+    if (text) {
+        plan.project_name = project_name_for(product_name);
+        plan.source = template_source;
+        plan.written = {&*text, {product_name}};
+    } else {
+        // The template holds no number that could fail to be written; were it to, the
+        // plan is built whole, which writes the same text.
+        plan = built_template_plan(product_name);
+    }
     plan.data_source = request.data_source;
     return plan;
 }
@@ -241,6 +265,10 @@ Result<DirectPlanResult> read_direct_plan(std::string_view reply) {
 }
 
 }  // namespace
+
+std::size_t chapter_count(const DirectPlanResult& plan) {
+    return plan.written.text != nullptr ? template_chapters.size() : plan.chapters.size();
+}
 
 Result<DirectPlanResult> generate_direct_plan(const Analyzer& analyzer, const Context& ctx,
                                               const DirectPlanRequest& request) {

@@ -88,20 +88,31 @@ struct DirectPlanResult {
     std::vector<std::string> keywords;  // never null: the normalisation always sets a list
     std::vector<std::string> warnings;
     std::optional<DirectPlanDataSource> data_source;
+    // The template's plan: every member before data_source written once, with the
+    // product name as its slot, and written in their place. Of those members only
+    // project_name and source are then set.
+    wire::Filled written;
 };
 
 template <class M>
 void describe(M& m, DirectPlanResult& r) {
-    m("project_name", r.project_name);
-    m("status", r.status);
-    m("source", r.source);
-    m("product_summary", r.product_summary);
-    m("word_count_estimate", r.word_count_estimate);
-    m("chapters", r.chapters);
-    m("keywords", r.keywords);
-    m.omit_empty("warnings", r.warnings);
+    if (r.written.text != nullptr) {
+        m.members(r.written);
+    } else {
+        m("project_name", r.project_name);
+        m("status", r.status);
+        m("source", r.source);
+        m("product_summary", r.product_summary);
+        m("word_count_estimate", r.word_count_estimate);
+        m("chapters", r.chapters);
+        m("keywords", r.keywords);
+        m.omit_empty("warnings", r.warnings);
+    }
     m.omit_empty("data_source", r.data_source);
 }
+
+// The chapters the plan holds, whether they were written ahead or not.
+std::size_t chapter_count(const DirectPlanResult& plan);
 
 // The plan for a request with a product name: the model's when the Analyzer is
 // configured, else the template's.

@@ -62,12 +62,14 @@ Result<ChatResponse> create_chat_completion(const Analyzer& analyzer, const Cont
 
     transport::PostRequest request;
     request.url = url;
+    request.url_source = base_url_variable;
     request.headers = {{"Authorization", "Bearer " + analyzer.token()},
                        {"Content-Type", "application/json"}};
     request.body = body.view();
     request.deadline = ctx.deadline;
     request.max_body = max_reply_bytes;
     request.watch = ctx.watch;
+    request.environment = ctx.environment;
 
     auto posted = ctx.post(request);
     if (!posted) return failed_post(std::move(posted.error()));
@@ -111,12 +113,12 @@ std::string arguments_context(std::string_view tool_name) {
 }
 
 Result<ToolCallOutcome> complete_with_tool(const Analyzer& analyzer, const Context& ctx,
-                                           Conversation conversation, const Tool& tool) {
+                                           Conversation conversation, const wire::Encoded<Tool>& tool) {
     ChatRequest payload = request_for(std::move(conversation));
     payload.tools.push_back(tool);
     auto reply = create_chat_completion(analyzer, ctx, payload);
     if (!reply) return reply.error();
-    return take_tool_call(*reply, tool.function.name);
+    return take_tool_call(*reply, tool.value().function.name);
 }
 
 Result<std::string> complete_text(const Analyzer& analyzer, const Context& ctx,

@@ -48,7 +48,7 @@ struct ToolCallOutcome {
 // "openai gateway returned <status>: <body>" or "decode openai gateway response: ",
 // each with the inner message after it; reading the arguments is the operation's.
 Result<ToolCallOutcome> complete_with_tool(const Analyzer& analyzer, const Context& ctx,
-                                           Conversation conversation, const Tool& tool);
+                                           Conversation conversation, const wire::Encoded<Tool>& tool);
 // Posts the conversation with no tools, and hands back the first choice's text.
 Result<std::string> complete_text(const Analyzer& analyzer, const Context& ctx,
                                   Conversation conversation);

@@ -62,9 +62,9 @@ Tool build_save_result_tool() {
     return Tool{"function", FunctionDeclaration{tool_name, tool_description, std::move(schema)}};
 }
 
-// The tool the model must call, built once.
-const Tool& save_result_tool() {
-    static const Tool tool = build_save_result_tool();
+// The tool the model must call, built and written once.
+const wire::Encoded<Tool>& save_result_tool() {
+    static const wire::Encoded<Tool> tool(build_save_result_tool());
     return tool;
 }
 

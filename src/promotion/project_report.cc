@@ -106,20 +106,37 @@ wire::Value report_source(ProjectReportRequest& request) {
     return source;
 }
 
-// The template report, named after the product.
-ProjectReport template_project_report(const ProjectReportRequest& request) {
-    std::string name = read_string(request.product, "productName");
-    if (name.empty()) name = default_product_name;
-    std::string category = read_string(request.product, "category");
-    if (category.empty()) category = default_category;
+// What the template report is made from: the request's project and product, and the
+// time of writing.
+struct TemplateValues {
+    std::string project_id;
+    std::string project_name;
+    std::string product_id;
+    std::string name;
+    std::string category;
+    std::string generated_at;
+};
+
+TemplateValues template_values(const ProjectReportRequest& request) {
+    TemplateValues values{request.project_id, request.project_name, read_string(request.product, "id"),
+                          read_string(request.product, "productName"), read_string(request.product, "category"),
+                          now()};
+    if (values.name.empty()) values.name = default_product_name;
+    if (values.category.empty()) values.category = default_category;
+    return values;
+}
+
+// The template report, built member by member.
+ProjectReport built_template_report(const TemplateValues& values) {
+    const std::string& name = values.name;
     auto render = [&](std::string_view text) {
-        return text::filled(text, {{"product", name}, {"category", category}});
+        return text::filled(text, {{"product", name}, {"category", values.category}});
     };
 
     ProjectReport report;
-    report.project_id = request.project_id;
-    report.project_name = request.project_name;
-    report.product_id = read_string(request.product, "id");
+    report.project_id = values.project_id;
+    report.project_name = values.project_name;
+    report.product_id = values.product_id;
     report.product_name = name;
     report.summary = render(template_summary);
     auto& sections = report.sections.emplace();
@@ -133,7 +150,35 @@ ProjectReport template_project_report(const ProjectReportRequest& request) {
     report.actions.emplace(template_actions.begin(), template_actions.end());
     report.keywords.emplace(template_keywords.begin(), template_keywords.end());
     report.model = template_model;
-    report.generated_at = now();
+    report.generated_at = values.generated_at;
+    return report;
+}
+
+// The template report's members, written once with the request's values and the time as
+// their slots.
+const Result<wire::SlottedText>& template_report_text() {
+    static const Result<wire::SlottedText> text = wire::slotted_members(
+        built_template_report({"{projectId}", "{projectName}", "{productId}", "{product}", "{category}", "{time}"}),
+        {"projectId", "projectName", "productId", "product", "category", "time"});
+    return text;
+}
+
+// The template report, named after the product: its members as written once, the
+// request's values and the time spliced into them.
+ProjectReport template_project_report(const ProjectReportRequest& request) {
+    TemplateValues values = template_values(request);
+    const Result<wire::SlottedText>& text = template_report_text();
+    // The template holds no number that could fail to be written; were it to, the report
+    // is built whole, as the same text.
+    if (!text) return built_template_report(values);
+    ProjectReport report;
+    report.project_id = values.project_id;
+    report.product_id = values.product_id;
+    report.product_name = values.name;
+    report.model = template_model;
+    report.written = {&*text,
+                      {std::move(values.project_id), std::move(values.project_name), std::move(values.product_id),
+                       std::move(values.name), std::move(values.category), std::move(values.generated_at)}};
     return report;
 }
 
@@ -162,9 +207,9 @@ Tool build_save_project_report_tool() {
     return Tool{"function", FunctionDeclaration{tool_name, tool_description, std::move(schema)}};
 }
 
-// The tool the model must call, built once.
-const Tool& save_project_report_tool() {
-    static const Tool tool = build_save_project_report_tool();
+// The tool the model must call, built and written once.
+const wire::Encoded<Tool>& save_project_report_tool() {
+    static const wire::Encoded<Tool> tool(build_save_project_report_tool());
     return tool;
 }
 
@@ -180,6 +225,11 @@ Result<ProjectReport> read_project_report(ToolCallOutcome called) {
 }
 
 }  // namespace
+
+std::size_t section_count(const ProjectReport& report) {
+    if (report.written.text != nullptr) return template_sections.size();
+    return report.sections ? report.sections->size() : 0;
+}
 
 Result<ProjectReport> generate_project_report(const Analyzer& analyzer, const Context& ctx,
                                               ProjectReportRequest request) {

@@ -57,10 +57,15 @@ struct ProjectReport {
     std::string model;
     std::string content;
     std::string generated_at;
+    // The template's report: every member written once, with the request's values and
+    // the time as its slots, and written in their place. Of the members only the
+    // project's, the product's and the model are then set.
+    wire::Filled written;
 };
 
 template <class M>
 void describe(M& m, ProjectReport& r) {
+    if (r.written.text != nullptr) return m.members(r.written);
     m("projectId", r.project_id);
     m("projectName", r.project_name);
     m("productId", r.product_id);
@@ -73,6 +78,9 @@ void describe(M& m, ProjectReport& r) {
     m.omit_empty("content", r.content);
     m("generatedAt", r.generated_at);
 }
+
+// The sections the report holds, whether they were written ahead or not.
+std::size_t section_count(const ProjectReport& report);
 
 // The report for a request with a product: the model's when the Analyzer is configured,
 // else the template's. Takes the request whole: its free-form records move into what

@@ -1,6 +1,6 @@
-// What the method handlers share inside services, and the handlers register_methods
-// puts on the server: params accepted by one rule, one answer for params that do not
-// fit, and every handler given the logger.
+// What the method handlers share inside services: params accepted by one rule, one
+// answer for params that do not fit, and what every handler is given; and the worker's
+// own methods, which the table in services.cc serves beside the promotion methods.
 #pragma once
 
 #include "channel/server.h"
@@ -19,17 +19,15 @@ bool accept_params(const wire::Node& params, T& request) {
 
 channel::Reply invalid_params();
 
-// What every handler is given: where it logs, and how a promotion call reaches the
-// gateway.
+// What every handler is given: where it logs, where it reads its settings, and how a
+// promotion call reaches the gateway.
 struct Wiring {
     log::Logger& logger;
+    const platform::Environment& environment;
     promotion::Post post;
 };
 
 channel::Reply ping(const Wiring& wiring, channel::Call& call);
 channel::Reply write_test_log(const Wiring& wiring, channel::Call& call);
-channel::Reply analyze_ai_promotion_product(const Wiring& wiring, channel::Call& call);
-channel::Reply generate_ai_promotion_project_report(const Wiring& wiring, channel::Call& call);
-channel::Reply generate_direct_product_plan(const Wiring& wiring, channel::Call& call);
 
 }  // namespace vornel::services

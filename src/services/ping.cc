@@ -38,14 +38,14 @@ void describe(M& m, PingResult& r) {
 
 }  // namespace
 
-channel::Reply ping(const Wiring&, channel::Call& call) {
+channel::Reply ping(const Wiring& wiring, channel::Call& call) {
     // The params must be an object (or null), and are then dropped.
     using Kind = wire::Node::Kind;
     const Kind params = call.params().kind();
     if (params != Kind::absent && params != Kind::null && params != Kind::object) return invalid_params();
     PingResult result;
     result.message = pong;
-    result.app = appmeta::from_env();
+    result.app = appmeta::from_env(wiring.environment);
     result.version = result.app.version;
     const platform::BuildInfo build = platform::build_info();
     result.runtime = {build.compiler, build.os, build.arch};

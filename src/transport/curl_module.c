@@ -26,8 +26,6 @@
 
 #include "transport/module_abi.h"
 
-#define EXPORT __attribute__((visibility("default")))
-
 /* The oldest libcurl that has every option set below: CURLOPT_QUICK_EXIT (7.87.0) keeps
  * a hung name lookup from holding a call past its deadline; CURLOPT_PROTOCOLS_STR
  * (7.85.0) keeps a call to http and https. */
@@ -41,9 +39,9 @@ static CURLcode global_result = CURLE_FAILED_INIT;
 
 static void global_init(void) { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); }
 
-EXPORT int vornel_http_abi_version(void) { return VORNEL_HTTP_ABI_VERSION; }
+int vornel_http_abi_version(void) { return VORNEL_HTTP_ABI_VERSION; }
 
-EXPORT int vornel_http_check(char* message, size_t size) {
+int vornel_http_check(char* message, size_t size) {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     int http = 0, https = 0;
     if (info->version_num < OLDEST_LIBCURL) {
@@ -77,8 +75,9 @@ EXPORT int vornel_http_check(char* message, size_t size) {
 
 /* The module carries no list of authorities and no path to one: it trusts what the
  * distribution it runs on trusts, found where distributions keep it. Of the bundle files
- * the first that exists is used; the folders count where they hold OpenSSL's hashed
- * names. Looked up once, on the first call that speaks TLS. */
+ * the first that is a readable file with something in it is used; the folders count
+ * where they hold OpenSSL's hashed names. Looked up once, on the first call that speaks
+ * TLS. */
 static const char* const system_bundles[] = {
     "/etc/ssl/certs/ca-certificates.crt",                /* Debian, Ubuntu, Gentoo */
     "/etc/pki/tls/certs/ca-bundle.crt",                  /* Fedora, RHEL */
@@ -120,36 +119,64 @@ static int holds_hashed_names(const char* folder) {
     return found;
 }
 
+/* A bundle that is there but is a folder, or empty, trusts nothing; a later candidate
+ * may be the distribution's real one. */
+static int usable_bundle(const char* path) {
+    struct stat found;
+    return stat(path, &found) == 0 && S_ISREG(found.st_mode) && found.st_size > 0 && access(path, R_OK) == 0;
+}
+
+/* Appends `length` bytes of `folder` to the colon-separated list of `*used` bytes in
+ * `list`, which has room for them, a colon and a NUL. */
+static void append_folder(char* list, size_t* used, const char* folder, size_t length) {
+    if (*used > 0) list[(*used)++] = ':';
+    memcpy(list + *used, folder, length);
+    *used += length;
+    list[*used] = '\0';
+}
+
 static void find_system_store(void) {
-    size_t length = 0;
-    for (size_t i = 0; i < sizeof system_folders / sizeof system_folders[0]; ++i) {
-        if (holds_hashed_names(system_folders[i])) length += strlen(system_folders[i]) + 1;
+    enum { folder_count = sizeof system_folders / sizeof system_folders[0] };
+    int holds[folder_count];
+    size_t room = 1;
+    for (size_t i = 0; i < folder_count; ++i) {
+        holds[i] = holds_hashed_names(system_folders[i]);
+        if (holds[i]) room += strlen(system_folders[i]) + 1;
     }
-    if (length > 0 && (system_folders_found = calloc(1, length)) != NULL) {
-        for (size_t i = 0; i < sizeof system_folders / sizeof system_folders[0]; ++i) {
-            if (!holds_hashed_names(system_folders[i])) continue;
-            if (system_folders_found[0] != '\0') strcat(system_folders_found, ":");
-            strcat(system_folders_found, system_folders[i]);
+    if (room > 1 && (system_folders_found = malloc(room)) != NULL) {
+        size_t used = 0;
+        for (size_t i = 0; i < folder_count; ++i) {
+            if (holds[i]) append_folder(system_folders_found, &used, system_folders[i], strlen(system_folders[i]));
         }
         return;
     }
     for (size_t i = 0; i < sizeof system_bundles / sizeof system_bundles[0]; ++i) {
-        if (access(system_bundles[i], R_OK) == 0) {
+        if (usable_bundle(system_bundles[i])) {
             system_bundle_found = system_bundles[i];
             return;
         }
     }
 }
 
-/* libcurl takes one file of authorities, and a private one set there replaces the
+/* Run on each new TLS context of a call, the gateway's and an HTTPS proxy's alike.
+ *
+ * A reply that ends where the server closes the connection (no Content-Length, not
+ * chunked) is whole once it closes. Servers, and proxies that inspect TLS, often close
+ * without TLS's close_notify, which OpenSSL would take for a cut. Taking that close as
+ * the end costs nothing: libcurl still fails a declared length or a chunked body cut
+ * short, and a close-delimited body cut short is a JSON text cut short, which decoding
+ * refuses.
+ *
+ * libcurl takes one file of authorities, and a private one set there replaces the
  * system's bundle instead of adding to it. So the private file takes libcurl's place and
- * the system's bundle is added to each new TLS context here. */
-static CURLcode add_system_bundle(CURL* handle, void* ssl_ctx, void* context) {
-    X509_STORE* store = SSL_CTX_get_cert_store((SSL_CTX*)ssl_ctx);
+ * the system's bundle, handed in as `bundle`, is added back here. */
+static CURLcode prepare_tls_context(CURL* handle, void* ssl_ctx, void* bundle) {
+    SSL_CTX* context = (SSL_CTX*)ssl_ctx;
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
     (void)handle;
-    (void)context;
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
     /* The bundle is the system's business: if it cannot be read, it adds nothing. */
-    if (store != NULL) X509_STORE_load_locations(store, system_bundle_found, NULL);
+    if (bundle != NULL && store != NULL) X509_STORE_load_locations(store, (const char*)bundle, NULL);
     ERR_clear_error();
     return CURLE_OK;
 }
@@ -162,19 +189,11 @@ static CURLcode add_system_bundle(CURL* handle, void* ssl_ctx, void* context) {
  * client (and so a connection) of their own; a few of those are kept for the next burst. */
 #define IDLE_CLIENTS_KEPT 4
 
-/* Gateways close a kept-alive connection that sits idle (a Node server after 5 s, load
- * balancers after about a minute), and a call that picks it up at that moment fails for
- * nothing. So a connection idle this long is retired before it is used again, a little
- * before the shortest common server timeout, as Node's own client does; a server that
- * announces a shorter one ("Keep-Alive: timeout=N") gets a second's margin below it. */
-#define IDLE_LIMIT_MS 4000
-#define KEEP_ALIVE_MARGIN_MS 1000
-
 typedef struct client {
     CURLM* multi;
     CURL* easy;
     long long last_used_ms; /* when its last call ended */
-    long long idle_limit_ms;
+    long long idle_limit_ms; /* how long its connection may then sit idle (the worker's say) */
 } client;
 
 static pthread_mutex_t idle_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -203,25 +222,24 @@ static int retire_connections(client* c) {
     return 1;
 }
 
+/* The client the last call gave back, its connection retired if it sat idle too long,
+ * or a new one; NULL when there is no memory for either. */
 static client* take_client(void) {
     client* c = NULL;
+    int usable = 0;
     pthread_mutex_lock(&idle_mutex);
     if (idle_count > 0) c = idle_clients[--idle_count];
     pthread_mutex_unlock(&idle_mutex);
     if (c != NULL) {
-        if (monotonic_ms() - c->last_used_ms >= c->idle_limit_ms && !retire_connections(c)) {
-            client_free(c);
-            return NULL;
-        }
-        return c;
+        usable = monotonic_ms() - c->last_used_ms < c->idle_limit_ms || retire_connections(c);
+    } else if ((c = calloc(1, sizeof *c)) != NULL) {
+        c->multi = curl_multi_init();
+        c->easy = curl_easy_init();
+        usable = c->multi != NULL && c->easy != NULL;
     }
-    c = calloc(1, sizeof *c);
-    if (c == NULL) return NULL;
-    c->multi = curl_multi_init();
-    c->easy = curl_easy_init();
-    if (c->multi == NULL || c->easy == NULL) {
+    if (c != NULL && !usable) {
         client_free(c);
-        return NULL;
+        c = NULL;
     }
     return c;
 }
@@ -242,16 +260,34 @@ static void give_back(client* c, long long idle_limit_ms) {
 
 /* --- one transfer ------------------------------------------------------------------------ */
 
+static int starts_with_https(const char* url) {
+    return url != NULL && strncasecmp(url, "https://", 8) == 0;
+}
+
+/* Sent to a proxy that forwards it, rather than through a tunnel. */
+static int forwarded(const vornel_http_request* request) {
+    return request->proxy != NULL && request->proxy[0] != '\0' && !starts_with_https(request->url);
+}
+
+/* The worker hands over a proxy URL whose only '@' ends its credentials. */
+static int has_credentials(const char* proxy) { return proxy != NULL && strchr(proxy, '@') != NULL; }
+
 typedef struct transfer {
     CURL* handle;
     const vornel_http_request* request;
-    size_t body_sent;     /* request body bytes handed to libcurl */
-    int refused_resend;   /* libcurl wanted to send the request again; it was not let */
+    size_t body_sent;   /* request body bytes handed to libcurl */
+    int refused_resend; /* libcurl wanted to send the request again; it was not let */
     size_t delivered;
-    int head_arrived; /* a final (non-1xx) status line and its headers are in */
-    int cut;          /* the body reached max_body; the abort that follows is success */
+    int reply_started;  /* a line of a reply's head is in */
+    int head_arrived;   /* a final (non-1xx) status line and its headers are in */
+    int cut;            /* the body reached max_body; the abort that follows is success */
+    int switched;       /* the server switched protocols, which no call asks it to */
     int sink_failed;
-    long long keep_alive_ms; /* the server's announced idle timeout; -1 when it gave none */
+    /* A forward proxy asked for credentials: the request went no further than the proxy,
+     * so libcurl may send it again, with the answer, until it starts to. */
+    int proxy_challenged;
+    int keep_alive_seen;
+    char keep_alive[128]; /* the value of the reply's Keep-Alive header, when seen */
 } transfer;
 
 /* The body is handed over through a callback, not as a buffer, so that libcurl has to
@@ -259,12 +295,14 @@ typedef struct transfer {
  * connection closes before any reply byte arrives (say, a load balancer's idle timeout
  * while the model is thinking); the gateway would then run, and bill, the same call
  * twice. Once any body byte has gone, a rewind and a new connection are refused, and
- * the call fails instead. */
+ * the call fails instead; only a forward proxy's challenge, which the gateway never
+ * saw, lets the request start again. */
 static size_t on_read(char* buffer, size_t size, size_t count, void* context) {
     transfer* t = (transfer*)context;
     const size_t room = size * count;
     const size_t left = t->request->body_size - t->body_sent;
     const size_t n = left < room ? left : room;
+    if (t->body_sent == 0) t->proxy_challenged = 0;
     if (n > 0) memcpy(buffer, t->request->body + t->body_sent, n);
     t->body_sent += n;
     return n;
@@ -272,7 +310,10 @@ static size_t on_read(char* buffer, size_t size, size_t count, void* context) {
 
 static int on_seek(void* context, curl_off_t offset, int origin) {
     transfer* t = (transfer*)context;
-    if (t->body_sent == 0 && offset == 0 && origin == SEEK_SET) return CURL_SEEKFUNC_OK;
+    if ((t->body_sent == 0 || t->proxy_challenged) && offset == 0 && origin == SEEK_SET) {
+        t->body_sent = 0;
+        return CURL_SEEKFUNC_OK;
+    }
     t->refused_resend = 1;
     return CURL_SEEKFUNC_FAIL;
 }
@@ -281,42 +322,50 @@ static int on_new_socket(void* context, curl_socket_t socket, curlsocktype purpo
     transfer* t = (transfer*)context;
     (void)socket;
     (void)purpose;
-    if (t->body_sent == 0) return CURL_SOCKOPT_OK;
+    if (t->body_sent == 0 || t->proxy_challenged) return CURL_SOCKOPT_OK;
     t->refused_resend = 1;
     return CURL_SOCKOPT_ERROR;
 }
 
-/* The idle timeout in a "Keep-Alive: timeout=5, max=100" header, in milliseconds; -1
- * when the line is another header or names none. */
-static long long keep_alive_timeout(const char* line, size_t n) {
+/* Keeps the value of a "Keep-Alive:" header line, without the blanks around it and the
+ * line end, for the worker to read; other lines are left alone. */
+static void note_keep_alive(transfer* t, const char* line, size_t n) {
     static const char name[] = "keep-alive:";
     const size_t name_length = sizeof name - 1;
-    size_t i = name_length;
-    if (n <= name_length || strncasecmp(line, name, name_length) != 0) return -1;
-    while (i < n) {
-        long long seconds = 0;
-        int digits = 0;
-        while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == ',')) ++i;
-        if (n - i > 8 && strncasecmp(line + i, "timeout=", 8) == 0) {
-            for (i += 8; i < n && line[i] >= '0' && line[i] <= '9' && digits < 9; ++i, ++digits) {
-                seconds = seconds * 10 + (line[i] - '0');
-            }
-            if (digits > 0) return seconds * 1000;
-        }
-        while (i < n && line[i] != ',') ++i;
-    }
-    return -1;
+    size_t start = name_length;
+    size_t end = n;
+    if (n < name_length || strncasecmp(line, name, name_length) != 0) return;
+    while (start < end && (line[start] == ' ' || line[start] == '\t')) ++start;
+    while (end > start && strchr(" \t\r\n", line[end - 1]) != NULL) --end;
+    if (end - start >= sizeof t->keep_alive) end = start + sizeof t->keep_alive - 1;
+    memcpy(t->keep_alive, line + start, end - start);
+    t->keep_alive[end - start] = '\0';
+    t->keep_alive_seen = 1;
 }
 
 static size_t on_header(char* data, size_t size, size_t count, void* context) {
     transfer* t = (transfer*)context;
     const size_t n = size * count;
-    const long long announced = keep_alive_timeout(data, n);
-    if (announced >= 0) t->keep_alive_ms = announced;
+    t->reply_started = 1;
+    note_keep_alive(t, data, n);
     if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
         long status = 0;
         curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200) t->head_arrived = 1;
+        /* A tunnel's answers never come here; through a forward proxy a 407 is the
+         * proxy's (a plain-HTTP gateway behind it never sends one). libcurl answers it
+         * with the credentials, or ends the call with it when it has none to give; the
+         * reply, if one comes, is still to come. */
+        if (status == 407 && forwarded(t->request)) {
+            t->proxy_challenged = 1;
+            t->reply_started = 0;
+            t->keep_alive_seen = 0;
+        } else if (status >= 200) {
+            t->head_arrived = 1;
+        } else if (status == 101) {
+            /* What follows is no HTTP reply, and would hold the call to its deadline. */
+            t->switched = 1;
+            return 0;
+        }
     }
     return n;
 }
@@ -396,10 +445,6 @@ static void fail(vornel_http_outcome* outcome, int stage, const char* text, cons
     }
 }
 
-static int starts_with_https(const char* url) {
-    return url != NULL && strncasecmp(url, "https://", 8) == 0;
-}
-
 /* A trust setting that names something unreadable fails the call, saying which setting
  * and path, rather than letting it go on with less trust than was asked for (or, later,
  * with OpenSSL's words about a store it could not set up). */
@@ -421,18 +466,67 @@ static int readable(const char* path, int want_directory, const char* variable, 
     return 0;
 }
 
+/* Options are set one after another through SET_OPTION; the first that libcurl refuses
+ * is kept, by name, the rest are not tried, and the call fails saying which. A libcurl
+ * that refused one (TLS verification, say) would otherwise run the call without it. */
+typedef struct options {
+    CURL* handle;
+    CURLcode code;
+    const char* refused;
+} options;
+
+static void note_option(options* o, const char* name, CURLcode code) {
+    if (code != CURLE_OK && o->code == CURLE_OK) {
+        o->code = code;
+        o->refused = name;
+    }
+}
+
+#define SET_OPTION(o, option, value) \
+    note_option((o), #option, (o)->code == CURLE_OK ? curl_easy_setopt((o)->handle, option, value) : CURLE_OK)
+
+/* SSL_CERT_DIR is a colon-separated list of folders, as OpenSSL reads it; empty entries
+ * name nothing. Each folder must be readable, and a message names only the one that is
+ * not. On success *joined holds the system's folders and the listed ones as one list
+ * (malloc'd; NULL when there are none of either). */
+static int private_folders(const char* list, vornel_http_outcome* outcome, char** joined) {
+    const size_t system_length = system_folders_found != NULL ? strlen(system_folders_found) : 0;
+    char* folders = malloc(system_length + strlen(list) + 2);
+    size_t used = 0;
+    const char* entry = list;
+    int ok = folders != NULL;
+    if (!ok) fail(outcome, VORNEL_HTTP_FAILED_CALL, "set trusted authorities", "out of memory");
+    if (ok && system_length > 0) append_folder(folders, &used, system_folders_found, system_length);
+    while (ok && entry != NULL) {
+        const char* end = strchr(entry, ':');
+        const size_t length = end != NULL ? (size_t)(end - entry) : strlen(entry);
+        if (length > 0) {
+            const size_t at = used > 0 ? used + 1 : 0;
+            append_folder(folders, &used, entry, length);
+            ok = readable(folders + at, 1, "SSL_CERT_DIR", outcome);
+        }
+        entry = end != NULL ? end + 1 : NULL;
+    }
+    if (!ok || used == 0) {
+        free(folders);
+        folders = NULL;
+    }
+    *joined = folders;
+    return ok;
+}
+
 /* Private authorities are added to the system's for the gateway and for an HTTPS proxy
- * alike: a folder beside the system's folders (OpenSSL looks through a colon-separated
+ * alike: folders beside the system's folders (OpenSSL looks through a colon-separated
  * list), a file in libcurl's place with the system's bundle added back
- * (add_system_bundle). Both are settings libcurl compares before it reuses a connection
+ * (prepare_tls_context). Both are settings libcurl compares before it reuses a connection
  * or a TLS session, so a call with other trust never rides on one verified under the
  * old. Each is set, if only to nothing, on every call: a libcurl of the system's would
  * otherwise fall back to a default of its own. */
-static int set_trust(CURL* handle, const vornel_http_request* request, vornel_http_outcome* outcome) {
+static int set_trust(options* o, const vornel_http_request* request, vornel_http_outcome* outcome) {
     const int private_dir = request->ca_dir != NULL && request->ca_dir[0] != '\0';
     const int private_file = request->ca_file != NULL && request->ca_file[0] != '\0';
     char* dirs = NULL;
-    const char* bundle;
+    int ok;
 
     if (!starts_with_https(request->url) && !starts_with_https(request->proxy)) return 1;
     pthread_once(&store_once, find_system_store);
@@ -442,86 +536,73 @@ static int set_trust(CURL* handle, const vornel_http_request* request, vornel_ht
              "where distributions do, and neither SSL_CERT_FILE nor SSL_CERT_DIR is set", NULL);
         return 0;
     }
-    if (private_dir) {
-        size_t length;
-        if (!readable(request->ca_dir, 1, "SSL_CERT_DIR", outcome)) return 0;
-        length = (system_folders_found != NULL ? strlen(system_folders_found) + 1 : 0) +
-                 strlen(request->ca_dir) + 1;
-        dirs = malloc(length);
-        if (dirs == NULL) {
-            fail(outcome, VORNEL_HTTP_FAILED_CALL, "set trusted authorities", "out of memory");
-            return 0;
-        }
-        if (system_folders_found != NULL) {
-            snprintf(dirs, length, "%s:%s", system_folders_found, request->ca_dir);
-        } else {
-            snprintf(dirs, length, "%s", request->ca_dir);
-        }
+    ok = !private_dir || private_folders(request->ca_dir, outcome, &dirs);
+    ok = ok && (!private_file || readable(request->ca_file, 0, "SSL_CERT_FILE", outcome));
+    if (ok) {
+        const char* bundle = private_file ? request->ca_file : system_bundle_found;
+        const char* folders = dirs != NULL ? dirs : system_folders_found;
+        SET_OPTION(o, CURLOPT_SSL_CTX_FUNCTION, prepare_tls_context);
+        SET_OPTION(o, CURLOPT_SSL_CTX_DATA, private_file ? (void*)system_bundle_found : NULL);
+        /* libcurl copies the texts. */
+        SET_OPTION(o, CURLOPT_CAINFO, bundle);
+        SET_OPTION(o, CURLOPT_PROXY_CAINFO, bundle);
+        SET_OPTION(o, CURLOPT_CAPATH, folders);
+        SET_OPTION(o, CURLOPT_PROXY_CAPATH, folders);
     }
-    if (private_file) {
-        if (!readable(request->ca_file, 0, "SSL_CERT_FILE", outcome)) {
-            free(dirs);
-            return 0;
-        }
-        if (system_bundle_found != NULL &&
-            curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, add_system_bundle) != CURLE_OK) {
-            fail(outcome, VORNEL_HTTP_FAILED_CALL, "add SSL_CERT_FILE to the default authorities",
-                 "not supported by this libcurl");
-            free(dirs);
-            return 0;
-        }
-    }
-    bundle = private_file ? request->ca_file : system_bundle_found;
-    /* libcurl copies the texts. */
-    curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
-    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, bundle);
-    curl_easy_setopt(handle, CURLOPT_CAPATH, dirs != NULL ? dirs : system_folders_found);
-    curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, dirs != NULL ? dirs : system_folders_found);
     free(dirs);
-    return 1;
+    return ok;
 }
 
-static void set_options(CURL* handle, const vornel_http_request* request,
-                        struct curl_slist* headers, transfer* t, char* error_buffer) {
-    curl_easy_setopt(handle, CURLOPT_URL, request->url);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+static void set_options(options* o, const vornel_http_request* request, struct curl_slist* headers,
+                        transfer* t, char* error_buffer) {
+    SET_OPTION(o, CURLOPT_URL, request->url);
+    SET_OPTION(o, CURLOPT_PROTOCOLS_STR, "http,https");
     /* Both set even when empty: the worker has chosen a proxy or none by its own rules,
      * and libcurl must neither read the environment for a proxy nor apply no_proxy
      * (which it splits otherwise) on top of that choice. */
-    curl_easy_setopt(handle, CURLOPT_PROXY, request->proxy != NULL ? request->proxy : "");
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    SET_OPTION(o, CURLOPT_PROXY, request->proxy != NULL ? request->proxy : "");
+    SET_OPTION(o, CURLOPT_NOPROXY, "");
+    /* The proxy's credentials answer whichever of these it asks for; libcurl leaves out
+     * those it was built without. Basic alone would be sent before any challenge, and a
+     * proxy that wants Digest would refuse it. */
+    SET_OPTION(o, CURLOPT_PROXYAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
+    /* A forwarded request is first sent without credentials, body and all, to learn how
+     * the proxy wants them. A proxy that refuses before it has read a large body may be
+     * unable to read the next request on that connection (squid is), so the answer goes
+     * on a connection of its own, and none is kept. */
+    SET_OPTION(o, CURLOPT_FORBID_REUSE, forwarded(request) && has_credentials(request->proxy) ? 1L : 0L);
+    SET_OPTION(o, CURLOPT_NOSIGNAL, 1L);
     /* A call abandoned during a name lookup returns at once instead of waiting for the
      * resolver thread, which is left to finish on its own. */
-    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)request->body_size);
-    curl_easy_setopt(handle, CURLOPT_READFUNCTION, on_read);
-    curl_easy_setopt(handle, CURLOPT_READDATA, t);
-    curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, on_seek);
-    curl_easy_setopt(handle, CURLOPT_SEEKDATA, t);
-    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, on_new_socket);
-    curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, t);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, t);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, t);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    SET_OPTION(o, CURLOPT_QUICK_EXIT, 1L);
+    SET_OPTION(o, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
+    SET_OPTION(o, CURLOPT_POST, 1L);
+    SET_OPTION(o, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)request->body_size);
+    SET_OPTION(o, CURLOPT_READFUNCTION, on_read);
+    SET_OPTION(o, CURLOPT_READDATA, t);
+    SET_OPTION(o, CURLOPT_SEEKFUNCTION, on_seek);
+    SET_OPTION(o, CURLOPT_SEEKDATA, t);
+    SET_OPTION(o, CURLOPT_SOCKOPTFUNCTION, on_new_socket);
+    SET_OPTION(o, CURLOPT_SOCKOPTDATA, t);
+    SET_OPTION(o, CURLOPT_HTTPHEADER, headers);
+    SET_OPTION(o, CURLOPT_HEADERFUNCTION, on_header);
+    SET_OPTION(o, CURLOPT_HEADERDATA, t);
+    SET_OPTION(o, CURLOPT_WRITEFUNCTION, on_body);
+    SET_OPTION(o, CURLOPT_WRITEDATA, t);
+    SET_OPTION(o, CURLOPT_ERRORBUFFER, error_buffer);
     /* A proxy's answer to CONNECT would otherwise look like the reply's head. */
-    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, request->timeout_ms);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, request->timeout_ms);
+    SET_OPTION(o, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    SET_OPTION(o, CURLOPT_TIMEOUT_MS, request->timeout_ms);
+    SET_OPTION(o, CURLOPT_CONNECTTIMEOUT_MS, request->timeout_ms);
     /* A model may think for minutes before the first byte; keep-alive probes keep a
      * NAT or firewall from forgetting the connection meanwhile. */
-    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 30L);
-    curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 30L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    SET_OPTION(o, CURLOPT_TCP_KEEPALIVE, 1L);
+    SET_OPTION(o, CURLOPT_TCP_KEEPIDLE, 30L);
+    SET_OPTION(o, CURLOPT_TCP_KEEPINTVL, 30L);
+    SET_OPTION(o, CURLOPT_SSL_VERIFYPEER, 1L);
+    SET_OPTION(o, CURLOPT_SSL_VERIFYHOST, 2L);
+    SET_OPTION(o, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    SET_OPTION(o, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
 }
 
 static void trim_line_end(char* text) {
@@ -585,76 +666,102 @@ static int run(client* c, int watch_fd, CURLcode* code) {
 
 /* How long the connection of a finished transfer may sit idle and still be used. */
 static long long idle_limit(const transfer* t) {
-    long long limit = IDLE_LIMIT_MS;
-    if (t->keep_alive_ms >= 0 && t->keep_alive_ms - KEEP_ALIVE_MARGIN_MS < limit) {
-        limit = t->keep_alive_ms - KEEP_ALIVE_MARGIN_MS;
+    if (t->request->idle_limit == NULL) return 0;
+    return t->request->idle_limit(t->keep_alive_seen ? t->keep_alive : NULL);
+}
+
+/* The proxy's 407, when it refused the call: to CONNECT, or as the answer to a request
+ * it was to forward (a plain-HTTP gateway never answers through a proxy with one); 0
+ * otherwise. */
+static long proxy_refusal(CURL* handle, const vornel_http_request* request, CURLcode code) {
+    long status = 0;
+    if (forwarded(request)) {
+        if (code == CURLE_OK) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    } else if (request->proxy != NULL && request->proxy[0] != '\0') {
+        if (code != CURLE_OK) curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &status);
     }
-    return limit > 0 ? limit : 0;
+    return status == 407 ? status : 0;
+}
+
+/* The whole request went out on a connection of this call, and it closed (or was reset)
+ * before a line of reply came back: the same fact as a kept-alive connection that does
+ * so, whose resend is refused, and told in the same words. A proxy that closes the
+ * tunnel it just opened does this, and over TLS libcurl would quote OpenSSL instead. */
+static int closed_before_reply(const transfer* t, CURLcode code) {
+    return !t->reply_started && t->body_sent == t->request->body_size &&
+           (code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR);
+}
+
+/* What became of a transfer that ran to its end with `code`. */
+static void sort_outcome(CURL* handle, const transfer* t, CURLcode code, char* error_buffer,
+                         vornel_http_outcome* outcome) {
+    int stage;
+    if (proxy_refusal(handle, t->request, code) != 0) {
+        fail(outcome, VORNEL_HTTP_PROXY_REFUSED, "", NULL);
+        outcome->status = 407;
+    } else if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t->cut)) {
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        outcome->stage = VORNEL_HTTP_DONE;
+        outcome->status = status;
+        outcome->cut = t->cut;
+        outcome->message[0] = '\0';
+    } else if (t->switched) {
+        fail(outcome, VORNEL_HTTP_FAILED_READ,
+             "the server switched protocols (101), which the request did not ask for", NULL);
+    } else if (t->sink_failed) {
+        fail(outcome, VORNEL_HTTP_FAILED_READ, "store reply body", "out of memory");
+    } else if (t->refused_resend || closed_before_reply(t, code)) {
+        fail(outcome, VORNEL_HTTP_FAILED_CALL,
+             "the connection closed after the request was sent and before any reply; "
+             "the request is not sent again", NULL);
+    } else {
+        trim_line_end(error_buffer);
+        stage = t->head_arrived ? VORNEL_HTTP_FAILED_READ : VORNEL_HTTP_FAILED_CALL;
+        /* libcurl's detail often ends with its own summary already; say it once. */
+        if (strstr(error_buffer, curl_easy_strerror(code)) != NULL) {
+            fail(outcome, stage, error_buffer, NULL);
+        } else {
+            fail(outcome, stage, curl_easy_strerror(code), error_buffer);
+        }
+    }
 }
 
 /* Runs one call on the client; returns how long its connection may then sit idle. */
-static long long post_with(client* c, const vornel_http_request* request,
-                           vornel_http_outcome* outcome) {
+static long long post_with(client* c, const vornel_http_request* request, vornel_http_outcome* outcome) {
     char error_buffer[CURL_ERROR_SIZE];
     struct curl_slist* headers = NULL;
+    options o;
     transfer t;
-    CURLcode code;
-    int stage;
+    CURLcode code = CURLE_OK;
+    int ready;
 
     memset(&t, 0, sizeof t);
     t.handle = c->easy;
     t.request = request;
-    t.keep_alive_ms = -1;
+    o.handle = c->easy;
+    o.code = CURLE_OK;
+    o.refused = NULL;
     error_buffer[0] = '\0';
-    if (!build_headers(request, &headers)) {
-        curl_slist_free_all(headers);
-        fail(outcome, VORNEL_HTTP_FAILED_CALL, "build request headers", "out of memory");
-        return idle_limit(&t);
+    ready = build_headers(request, &headers);
+    if (!ready) fail(outcome, VORNEL_HTTP_FAILED_CALL, "build request headers", "out of memory");
+    if (ready) set_options(&o, request, headers, &t, error_buffer);
+    ready = ready && set_trust(&o, request, outcome);
+    if (ready && o.code != CURLE_OK) {
+        fail(outcome, VORNEL_HTTP_FAILED_CALL, "", NULL);
+        snprintf(outcome->message, sizeof outcome->message, "set %s: %s", o.refused, curl_easy_strerror(o.code));
+        ready = 0;
     }
-    set_options(c->easy, request, headers, &t, error_buffer);
-    if (!set_trust(c->easy, request, outcome)) {
-        curl_slist_free_all(headers);
-        return idle_limit(&t);
-    }
-
-    if (run(c, request->watch_fd, &code) < 0) {
-        curl_slist_free_all(headers);
+    if (ready && run(c, request->watch_fd, &code) < 0) {
         fail(outcome, VORNEL_HTTP_ABANDONED, "the output's reader has gone", NULL);
-        return idle_limit(&t);
+    } else if (ready) {
+        sort_outcome(c->easy, &t, code, error_buffer, outcome);
     }
     curl_slist_free_all(headers);
-
-    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.cut)) {
-        long status = 0;
-        curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &status);
-        outcome->stage = VORNEL_HTTP_DONE;
-        outcome->status = status;
-        outcome->cut = t.cut;
-        outcome->message[0] = '\0';
-        return idle_limit(&t);
-    }
-    if (t.sink_failed) {
-        fail(outcome, VORNEL_HTTP_FAILED_READ, "store reply body", "out of memory");
-        return idle_limit(&t);
-    }
-    if (t.refused_resend) {
-        fail(outcome, VORNEL_HTTP_FAILED_CALL,
-             "the connection closed after the request was sent and before any reply; "
-             "the request is not sent again", NULL);
-        return idle_limit(&t);
-    }
-    trim_line_end(error_buffer);
-    stage = t.head_arrived ? VORNEL_HTTP_FAILED_READ : VORNEL_HTTP_FAILED_CALL;
-    /* libcurl's detail often ends with its own summary already; say it once. */
-    if (strstr(error_buffer, curl_easy_strerror(code)) != NULL) {
-        fail(outcome, stage, error_buffer, NULL);
-    } else {
-        fail(outcome, stage, curl_easy_strerror(code), error_buffer);
-    }
     return idle_limit(&t);
 }
 
-EXPORT void vornel_http_post(const vornel_http_request* request, vornel_http_outcome* outcome) {
+void vornel_http_post(const vornel_http_request* request, vornel_http_outcome* outcome) {
     client* c;
     pthread_once(&global_once, global_init);
     if (global_result != CURLE_OK) {

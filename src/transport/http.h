@@ -22,20 +22,16 @@ struct Header {
     std::string value;
 };
 
-// A handle the call's outcome is meant for: once nobody reads it any more, nobody can
-// receive the outcome, and the call is abandoned at once, at the call stage.
-struct Watch {
-    platform::NativeHandle handle;
-    std::string_view gone;  // the failure's message when that happens
-};
-
 struct PostRequest {
     std::string_view url;
+    std::string_view url_source;  // the setting the URL comes from, named where the URL may not be
     std::vector<Header> headers;  // sent as given, each replacing the library's own
     std::string_view body;        // sent whole, with its length known in advance
     Clock::time_point deadline;   // bounds connecting, sending, waiting and reading
     std::size_t max_body = 0;     // the reply body is cut at this many bytes, no error
-    std::optional<Watch> watch;
+    std::optional<platform::Watch> watch;  // abandoned at the call stage once its reader has gone
+    // Where the proxies and the trusted authorities are read, at the call.
+    const platform::Environment* environment = &platform::process_environment();
 };
 
 struct PostReply {
@@ -62,13 +58,8 @@ using PostResult = Result<PostReply, PostFailure>;
 // A request is sent at most once: a connection that closes after the request went out
 // fails the call, also where the library would have sent it again. Proxies and trusted
 // authorities are the platform's: on Windows the system's settings; elsewhere the
-// environment (http_proxy, https_proxy, all_proxy, no_proxy in either case, and
-// SSL_CERT_FILE / SSL_CERT_DIR, which add to the default authorities).
+// request's environment (http_proxy, https_proxy, all_proxy, no_proxy in either case,
+// and SSL_CERT_FILE / SSL_CERT_DIR, which add to the default authorities).
 PostResult post(const PostRequest& request);
-
-// Whether post() can tell when the reader of `handle` has gone (PostRequest::watch);
-// why not when the system will not say, so that a caller can explain a call that then
-// waits out its deadline instead.
-Status check_watchable(platform::NativeHandle handle);
 
 }  // namespace vornel::transport

@@ -12,13 +12,16 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "transport/idle_limit.h"
 #include "transport/module_abi.h"
 #include "transport/proxy.h"
 #include "transport/url.h"
+#include "transport/url_parts.h"
 
 namespace vornel::transport {
 namespace {
@@ -72,11 +75,13 @@ Result<vornel_http_post_fn> load_module() {
     const auto check = entry_point<vornel_http_check_fn>(handle, VORNEL_HTTP_SYMBOL_CHECK);
     if (post == nullptr || check == nullptr) return refuse("entry points missing");
     // A libcurl without what the module relies on would lose a guarantee silently (a
-    // deadline that a hung name lookup outlasts); better no call at all, saying why. The
-    // module is not closed after this: its libraries have run, and one that took
-    // note of the process (an exit handler) must not be unmapped under it.
+    // deadline that a hung name lookup outlasts); better no call at all, saying why.
+    // Refused, it is closed like any other: left mapped, it is what dlopen would hand
+    // back for the same path after the file was put right. The check runs before
+    // libcurl is initialised, and an exit handler a library took note of runs when that
+    // library is unloaded, so nothing is left pointing into it.
     char why[VORNEL_HTTP_MESSAGE_SIZE] = {};
-    if (check(why, sizeof why) != 0) return failed(why);
+    if (check(why, sizeof why) != 0) return refuse(why);
     return post;
 }
 
@@ -101,6 +106,11 @@ extern "C" int append_to_body(void* context, const char* data, std::size_t size)
     }
 }
 
+extern "C" long idle_limit_ms(const char* keep_alive) {
+    return static_cast<long>(
+        idle_limit(keep_alive != nullptr ? std::optional<std::string_view>(keep_alive) : std::nullopt).count());
+}
+
 // The client's messages may quote what they were given - libcurl, for one, quotes a
 // proxy URL it cannot parse whole - so every secret of the call is taken out of them
 // here, whatever a library version decides to print.
@@ -118,7 +128,7 @@ void redact_secrets(std::string& message, const PostRequest& request, const Targ
     // Longest first: a whole URL goes before the password inside it.
     std::vector<std::string> secrets = proxy_secrets(proxies.http.url);
     for (std::string& secret : proxy_secrets(proxies.https.url)) secrets.push_back(std::move(secret));
-    secrets.push_back(target.userinfo);
+    add_userinfo_secrets(secrets, target.userinfo);
     for (const Header& header : request.headers) {
         secrets.push_back(header.value);
         // "Bearer <token>": the credential alone too.
@@ -139,15 +149,13 @@ long timeout_ms(Clock::duration remaining) {
 
 }  // namespace
 
-// poll() tells any descriptor's lost reader without asking leave.
-Status check_watchable(platform::NativeHandle) { return {}; }
-
 PostResult post(const PostRequest& request) {
-    auto checked = check_target(request.url, request.headers);
+    auto checked = check_target(request);
     if (!checked) return std::move(checked.error());
     const Target& target = *checked;
 
-    const ProxySettings proxies = proxy_settings(platform::getenv);
+    const platform::Environment& environment = *request.environment;
+    const ProxySettings proxies = proxy_settings([&environment](const char* name) { return environment.get(name); });
     auto proxy = choose_proxy(proxies, target);
     if (!proxy) return std::move(proxy.error());
 
@@ -167,8 +175,8 @@ PostResult post(const PostRequest& request) {
 
     // Trust is read on every call, as every other setting, and only where TLS is spoken.
     const bool tls = target.secure || text::equal_fold(std::string_view(*proxy).substr(0, 8), "https://");
-    const std::string ca_file = tls ? platform::getenv("SSL_CERT_FILE") : std::string();
-    const std::string ca_dir = tls ? platform::getenv("SSL_CERT_DIR") : std::string();
+    const std::string ca_file = tls ? environment.get("SSL_CERT_FILE") : std::string();
+    const std::string ca_dir = tls ? environment.get("SSL_CERT_DIR") : std::string();
 
     PostReply reply;
     vornel_http_request call{};
@@ -185,6 +193,7 @@ PostResult post(const PostRequest& request) {
     call.ca_file = ca_file.empty() ? nullptr : ca_file.c_str();
     call.ca_dir = ca_dir.empty() ? nullptr : ca_dir.c_str();
     call.watch_fd = request.watch ? request.watch->handle : -1;
+    call.idle_limit = idle_limit_ms;
 
     vornel_http_outcome outcome{};
     (*loaded)(&call, &outcome);
@@ -195,6 +204,11 @@ PostResult post(const PostRequest& request) {
         return reply;
     case VORNEL_HTTP_ABANDONED:
         return PostFailure{Stage::call, std::string(request.watch->gone)};
+    case VORNEL_HTTP_PROXY_REFUSED:
+        // The proxy's page is the proxy's business, and the gateway never saw the call.
+        return PostFailure{Stage::call, "the proxy in " + proxy_setting_for(proxies, target).variable +
+                                            " refused the call: " + std::to_string(outcome.status) +
+                                            " Proxy Authentication Required"};
     default:
         break;
     }

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
 #include "base/text.h"
+#include "transport/url_parts.h"
 
 namespace vornel::transport {
 namespace {
@@ -17,6 +19,53 @@ struct Address {
     std::array<unsigned char, 16> bytes{};
 };
 
+// An IPv4 address as the system's resolver reads a host, and so where libcurl connects:
+// one to four parts between dots, each decimal, octal after a leading 0 or hexadecimal
+// after 0x, the last filling the bytes left ("127.1", "2130706433", "0x7f.0.0.1" and
+// "0177.0.0.1" are all 127.0.0.1). Nothing may follow, as getaddrinfo has it.
+std::optional<Address> resolver_ipv4(std::string_view text) {
+    std::array<std::uint32_t, 4> parts{};
+    std::size_t count = 0;
+    for (std::string_view rest = text;;) {
+        if (count == parts.size() || rest.empty() || rest.front() < '0' || rest.front() > '9') return std::nullopt;
+        std::uint32_t base = 10;
+        if (rest.size() > 1 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
+            base = 16;
+            rest.remove_prefix(2);
+            if (rest.empty() || text::hex_digit(rest.front()) < 0) return std::nullopt;
+        } else if (rest.front() == '0') {
+            base = 8;
+        }
+        std::uint64_t value = 0;
+        for (; !rest.empty() && text::hex_digit(rest.front()) >= 0; rest.remove_prefix(1)) {
+            const auto digit = static_cast<std::uint32_t>(text::hex_digit(rest.front()));
+            if (digit >= base) return std::nullopt;
+            value = value * base + digit;
+            if (value > 0xffffffff) return std::nullopt;
+        }
+        parts[count++] = static_cast<std::uint32_t>(value);
+        if (rest.empty()) break;
+        if (rest.front() != '.') return std::nullopt;
+        rest.remove_prefix(1);
+    }
+    // Each part but the last is one byte; the last fills the rest.
+    static constexpr std::array<std::uint32_t, 4> last_max{0xffffffff, 0xffffff, 0xffff, 0xff};
+    const std::uint32_t last = parts[count - 1];
+    if (last > last_max[count - 1]) return std::nullopt;
+    Address address;
+    address.family = AF_INET;
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        if (parts[i] > 0xff) return std::nullopt;
+        address.bytes[i] = static_cast<unsigned char>(parts[i]);
+    }
+    for (std::size_t i = count - 1; i < 4; ++i) {
+        address.bytes[i] = static_cast<unsigned char>(last >> (8 * (3 - i)));
+    }
+    return address;
+}
+
+// An address as written in no_proxy: dotted IPv4 in full, or IPv6; brackets and a zone
+// are let through.
 std::optional<Address> parse_address(std::string_view text) {
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
         text = text.substr(1, text.size() - 2);
@@ -33,6 +82,12 @@ std::optional<Address> parse_address(std::string_view text) {
         return address;
     }
     return std::nullopt;
+}
+
+// The address a post's host names, if it is one: IPv4 read as the resolver reads it.
+std::optional<Address> host_address(std::string_view host) {
+    if (auto address = resolver_ipv4(host)) return address;
+    return parse_address(host);
 }
 
 bool in_block(const Address& host, const Address& block, int prefix_bits) {
@@ -56,7 +111,7 @@ bool is_loopback(std::string_view host) {
     std::string_view name = host;
     if (name.ends_with('.')) name.remove_suffix(1);
     if (text::equal_fold(name, "localhost")) return true;
-    const auto address = parse_address(host);
+    const auto address = host_address(host);
     if (!address) return false;
     if (address->family == AF_INET) return address->bytes[0] == 127;
     static constexpr std::array<unsigned char, 12> v4_mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
@@ -98,18 +153,17 @@ bool entry_names(std::string_view entry, std::string_view host, int port) {
     }
     if (name.empty()) return false;
 
-    const auto host_address = parse_address(host);
+    const auto host_is = host_address(host);
     if (const std::size_t slash = name.find('/'); slash != std::string_view::npos) {
         const auto block = parse_address(name.substr(0, slash));
         const std::string_view bits = name.substr(slash + 1);
-        if (!block || !host_address || !all_digits(bits) || bits.size() > 3) return false;
-        return in_block(*host_address, *block, std::stoi(std::string(bits)));
+        if (!block || !host_is || !all_digits(bits) || bits.size() > 3) return false;
+        return in_block(*host_is, *block, std::stoi(std::string(bits)));
     }
     if (const auto address = parse_address(name)) {
-        return host_address && host_address->family == address->family &&
-               host_address->bytes == address->bytes;
+        return host_is && host_is->family == address->family && host_is->bytes == address->bytes;
     }
-    return !host_address && names_domain(name, host);
+    return !host_is && names_domain(name, host);
 }
 
 ProxySetting first_set(const std::function<std::string(const char*)>& getenv,
@@ -123,41 +177,14 @@ ProxySetting first_set(const std::function<std::string(const char*)>& getenv,
 
 // --- the proxy URL ----------------------------------------------------------------------
 
-bool is_unreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-// "%XX" escapes decoded; nullopt when an escape is incomplete or stands for a control
-// character, which no credential holds and the library would refuse.
-std::optional<std::string> percent_decoded(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size() || text::hex_digit(s[i + 1]) < 0 || text::hex_digit(s[i + 2]) < 0) {
-            return std::nullopt;
-        }
-        const auto byte = static_cast<unsigned char>(text::hex_digit(s[i + 1]) << 4 | text::hex_digit(s[i + 2]));
-        if (byte < 0x20 || byte == 0x7f) return std::nullopt;
-        out += static_cast<char>(byte);
-        i += 2;
-    }
-    return out;
-}
-
-// RFC 3986 userinfo: unreserved characters, escapes, sub-delimiters and ':'. A raw '@',
-// '/', '?', '#' or blank - common in generated passwords and DOMAIN/user names - must be
-// escaped, or the URL does not say where the host begins.
-bool valid_userinfo(std::string_view userinfo) {
-    for (unsigned char c : userinfo) {
-        if (is_unreserved(c) || c == '%' || c == ':' || std::strchr("!$&'()*+,;=", c) != nullptr) continue;
-        return false;
-    }
-    return percent_decoded(userinfo).has_value();
+// A raw '@', '/', '?', '#' or blank - common in generated passwords and DOMAIN/user
+// names - must be escaped, or the URL does not say where the host begins: libcurl, handed
+// the URL as it is, ends the credentials at the first '@'. Nor does any credential hold a
+// control character, which the library would refuse.
+bool valid_proxy_userinfo(std::string_view userinfo) {
+    const auto decoded = percent_decoded(userinfo);
+    return valid_userinfo(userinfo) && decoded &&
+           std::none_of(decoded->begin(), decoded->end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
 // A host name, an IPv4 address or a bracketed IPv6 address, then an optional port.
@@ -206,10 +233,10 @@ std::optional<ProxyUrl> split_proxy_url(std::string_view url) {
 
 Result<std::string, PostFailure> checked_proxy_url(const ProxySetting& proxy) {
     const auto invalid = [&] {
-        return PostFailure{Stage::call, "the proxy in " + proxy.variable + " is not a valid URL"};
+        return PostFailure{Stage::call, not_a_valid_url("proxy", proxy.variable)};
     };
     const auto parts = split_proxy_url(proxy.url);
-    if (!parts || (parts->has_userinfo && !valid_userinfo(parts->userinfo)) ||
+    if (!parts || (parts->has_userinfo && !valid_proxy_userinfo(parts->userinfo)) ||
         !valid_host_and_port(parts->authority)) {
         return invalid();
     }
@@ -234,8 +261,12 @@ ProxySettings proxy_settings(const std::function<std::string(const char*)>& gete
     return settings;
 }
 
+const ProxySetting& proxy_setting_for(const ProxySettings& settings, const Target& target) {
+    return target.secure ? settings.https : settings.http;
+}
+
 Result<std::string, PostFailure> choose_proxy(const ProxySettings& settings, const Target& target) {
-    const ProxySetting& proxy = target.secure ? settings.https : settings.http;
+    const ProxySetting& proxy = proxy_setting_for(settings, target);
     if (proxy.url.empty() || is_loopback(target.host) ||
         bypasses_proxy(settings.no_proxy, target.host, target.port)) {
         return std::string();
@@ -257,23 +288,13 @@ bool bypasses_proxy(std::string_view no_proxy, std::string_view host, int port) 
 
 std::vector<std::string> proxy_secrets(std::string_view proxy) {
     std::vector<std::string> secrets;
-    const auto keep = [&](std::string_view piece) {
-        if (piece.empty()) return;
-        secrets.emplace_back(piece);
-        if (auto decoded = percent_decoded(piece); decoded && *decoded != piece) secrets.push_back(std::move(*decoded));
-    };
-    keep(proxy);
+    add_secret(secrets, proxy);
     // Split as leniently as the library might read it: the authority up to the first
     // '/', '?' or '#', or the whole text when the credentials hold one of those.
     std::string_view rest = proxy;
     if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
-    const std::size_t at = rest.rfind('@');
-    if (at == std::string_view::npos) return secrets;
-    const std::string_view userinfo = rest.substr(0, at);
-    keep(userinfo);
-    if (const std::size_t colon = userinfo.find(':'); colon != std::string_view::npos) {
-        keep(userinfo.substr(0, colon));
-        keep(userinfo.substr(colon + 1));
+    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
+        add_userinfo_secrets(secrets, rest.substr(0, at));
     }
     return secrets;
 }

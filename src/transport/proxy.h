@@ -31,6 +31,9 @@ struct ProxySettings {
 // program run as CGI gets it from the client's "Proxy:" request header.
 ProxySettings proxy_settings(const std::function<std::string(const char*)>& getenv);
 
+// The setting that names the proxy for `target`'s scheme, whether or not it is used.
+const ProxySetting& proxy_setting_for(const ProxySettings& settings, const Target& target);
+
 // The proxy for a post to `target`: the URL handed to the HTTP library, scheme always
 // written out, or empty text for a direct connection. `localhost` and loopback
 // addresses are always reached directly, as no_proxy's hosts are. A proxy URL is checked

@@ -1,9 +1,11 @@
 #include "transport/url.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
 #include "base/text.h"
+#include "transport/url_parts.h"
 
 // The host has always told its users apart a URL that cannot be parsed and one that
 // parses but cannot be posted to, and the base URLs people configure have been judged by
@@ -64,17 +66,14 @@ Status check_escapes(std::string_view s, Part part) {
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c == '%') {
-            if (i + 2 >= s.size() || text::hex_digit(s[i + 1]) < 0 || text::hex_digit(s[i + 2]) < 0) {
-                return Error{"invalid URL escape " + quote(s.substr(i, 3))};
-            }
+            const auto byte = escape_at(s, i);
             const std::string_view escape = s.substr(i, 3);
-            const int high = text::hex_digit(s[i + 1]);
-            const auto byte = static_cast<unsigned char>(high << 4 | text::hex_digit(s[i + 2]));
-            if (part == Part::host && high < 8 && escape != "%25") {
+            if (!byte) return Error{"invalid URL escape " + quote(escape)};
+            if (part == Part::host && *byte < 0x80 && escape != "%25") {
                 return Error{"invalid URL escape " + quote(escape)};
             }
-            if (part == Part::zone && escape != "%25" && byte != ' ' &&
-                (byte >= 0x80 || !allowed_in_host(byte))) {
+            if (part == Part::zone && escape != "%25" && *byte != ' ' &&
+                (*byte >= 0x80 || !allowed_in_host(*byte))) {
                 return Error{"invalid URL escape " + quote(escape)};
             }
             i += 3;
@@ -120,21 +119,6 @@ Status check_host(std::string_view host) {
     return check_escapes(host, Part::host);
 }
 
-bool valid_userinfo(std::string_view userinfo) {
-    for (unsigned char c : userinfo) {
-        if (is_alpha(c) || is_digit(c)) continue;
-        switch (c) {
-            case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&':
-            case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-            case '%': case '@':
-                continue;
-            default:
-                return false;
-        }
-    }
-    return true;
-}
-
 struct Parsed {
     std::string scheme;  // lower case; empty when the URL has none
     std::string_view userinfo;
@@ -165,7 +149,16 @@ Result<std::size_t, PostFailure> scheme_length(std::string_view url) {
     return std::size_t{0};
 }
 
-Result<Parsed, PostFailure> parse(std::string_view url, std::string_view fragment) {
+// The userinfo ends at the last '@' of the authority, and the authority at the first
+// '/', '?' or '#'. An '@' anywhere else is most likely a password's: one with an unescaped
+// '/', '?' or '#', whose head would be read as a host and port and quoted back in the
+// message, or a URL with no "//" whose user would read as its scheme.
+bool at_outside(std::string_view url, std::string_view fragment, std::string_view authority) {
+    const auto ats = [](std::string_view s) { return std::count(s.begin(), s.end(), '@'); };
+    return ats(url) + ats(fragment) != ats(authority);
+}
+
+Result<Parsed, PostFailure> parse(std::string_view url, std::string_view fragment, std::string_view source) {
     for (unsigned char c : url) {
         if (is_control(c)) return unparsable("invalid control character in URL");
     }
@@ -181,6 +174,13 @@ Result<Parsed, PostFailure> parse(std::string_view url, std::string_view fragmen
     }
     // The query is sent as it stands; nothing in it is checked.
     rest = rest.substr(0, rest.find('?'));
+    const bool has_authority = (!parsed.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//");
+    std::string_view authority;
+    if (has_authority) {
+        authority = rest.substr(2);
+        authority = authority.substr(0, authority.find('/'));
+    }
+    if (at_outside(url, fragment, authority)) return unparsable(not_a_valid_url("URL", source));
 
     if (rest.empty() || rest.front() != '/') {
         if (!parsed.scheme.empty()) return parsed;  // "http:x": parses, has no host
@@ -190,19 +190,15 @@ Result<Parsed, PostFailure> parse(std::string_view url, std::string_view fragmen
             return unparsable("first path segment in URL cannot contain colon");
         }
     }
-    if ((!parsed.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
-        std::string_view authority = rest.substr(2);
-        const std::size_t slash = authority.find('/');
-        rest = authority.substr(slash == std::string_view::npos ? authority.size() : slash);
-        authority = authority.substr(0, slash);
-
+    if (has_authority) {
+        rest = rest.substr(2 + authority.size());
         const std::size_t at = authority.rfind('@');
         parsed.host = at == std::string_view::npos ? authority : authority.substr(at + 1);
         if (Status checked = check_host(parsed.host); !checked) return unparsable(checked.error().message);
         if (at != std::string_view::npos) {
             parsed.userinfo = authority.substr(0, at);
             // The userinfo may be a password: say what is wrong, never what is there.
-            if (!valid_userinfo(parsed.userinfo) || !check_escapes(parsed.userinfo, Part::path)) {
+            if (!valid_userinfo(parsed.userinfo, /*raw_at=*/true)) {
                 return unparsable("invalid userinfo");
             }
         }
@@ -291,19 +287,20 @@ void split_host_port(std::string_view authority, Target& target) {
 
 std::string invalid_port(std::string_view what) { return "invalid port " + std::string(what); }
 
-Result<Target, PostFailure> check_target(std::string_view url, const std::vector<Header>& headers) {
+Result<Target, PostFailure> check_target(const PostRequest& request) {
+    const std::string_view url = request.url;
     const std::size_t hash = url.find('#');
     const std::string_view whole = url.substr(0, hash);
     const std::string_view fragment =
         hash == std::string_view::npos ? std::string_view{} : url.substr(hash + 1);
 
-    auto result = parse(whole, fragment);
+    auto result = parse(whole, fragment, request.url_source);
     if (!result) return std::move(result.error());
     const Parsed& parsed = *result;
 
     const bool http = parsed.scheme == "http" || parsed.scheme == "https";
     if (http) {
-        for (const Header& header : headers) {
+        for (const Header& header : request.headers) {
             if (Status checked = check_header(header); !checked) {
                 return PostFailure{Stage::call, checked.error().message};
             }

@@ -22,12 +22,14 @@ struct Target {
     int port = 0;          // as written, else the scheme's own
 };
 
-// Stage::request when the URL does not parse (control bytes, a colon in a first path
-// segment with no scheme, a bad port, escape or host character, an open '[').
-// Stage::call when it parses but cannot be posted to: a scheme other than http or https
-// (a bare host name has none), no host, or a header field that cannot be sent as is.
-// No message holds a header value or the URL's userinfo.
-Result<Target, PostFailure> check_target(std::string_view url, const std::vector<Header>& headers);
+// The request's URL and header fields. Stage::request when the URL does not parse
+// (control bytes, a colon in a first path segment with no scheme, a bad port, escape or
+// host character, an open '['). Stage::call when it parses but cannot be posted to: a
+// scheme other than http or https (a bare host name has none), no host, or a header
+// field that cannot be sent as is. No message holds a header value or the URL's
+// userinfo; a URL with an '@' outside its authority, where a password's unescaped '/',
+// '?' or '#' has moved the end of the userinfo, fails whole, naming only url_source.
+Result<Target, PostFailure> check_target(const PostRequest& request);
 
 // "invalid port <what>", for a port that cannot be posted to.
 std::string invalid_port(std::string_view what);

@@ -36,8 +36,9 @@ constexpr bool must_look_at(unsigned char c, Scan scan) {
 }
 
 // A kernel has a Block of sixteen bytes, `load` and `store` of one, `from_words` (a block
-// of two 8-byte words as memcpy fills them; the writer asks only whether any byte of such
-// a block is one to look at) and `look_at<Scan>`: bit i set where byte i must be looked at.
+// of two 8-byte or four 4-byte words as memcpy fills them; the writer asks only whether
+// any byte of such a block is one to look at) and `look_at<Scan>`: bit i set where byte i
+// must be looked at.
 
 // Eight bytes at a time in plain integers, for any architecture.
 struct PortableKernel {
@@ -60,6 +61,9 @@ struct PortableKernel {
         std::memcpy(p + 8, &hi, 8);
     }
     static Block from_words(std::uint64_t lo, std::uint64_t hi) { return {little_endian(lo), little_endian(hi)}; }
+    static Block from_words(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2, std::uint32_t w3) {
+        return {w0 | std::uint64_t{w1} << 32, w2 | std::uint64_t{w3} << 32};
+    }
 
     template <Scan scan>
     static unsigned look_at(Block b) {
@@ -105,6 +109,9 @@ struct Sse2Kernel {
     static Block from_words(std::uint64_t lo, std::uint64_t hi) {
         return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
     }
+    static Block from_words(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2, std::uint32_t w3) {
+        return _mm_set_epi32(static_cast<int>(w3), static_cast<int>(w2), static_cast<int>(w1), static_cast<int>(w0));
+    }
 
     template <Scan scan>
     [[gnu::always_inline]] static unsigned look_at(Block b) {
@@ -131,6 +138,10 @@ struct NeonKernel {
     static void store(char* p, Block b) { vst1q_u8(reinterpret_cast<std::uint8_t*>(p), b); }
     static Block from_words(std::uint64_t lo, std::uint64_t hi) {
         return vreinterpretq_u8_u64(vcombine_u64(vcreate_u64(lo), vcreate_u64(hi)));
+    }
+    static Block from_words(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2, std::uint32_t w3) {
+        const std::uint32_t words[4] = {w0, w1, w2, w3};
+        return vreinterpretq_u8_u32(vld1q_u32(words));
     }
 
     template <Scan scan>

@@ -105,7 +105,7 @@ template <class Kernel>
 [[gnu::always_inline]] inline bool write_short_plain(Buffer& out, std::string_view s) {
     const char* p = s.data();
     const std::size_t n = s.size();
-    constexpr std::uint64_t spaces = 0x2020202020202020ull;
+    constexpr std::uint32_t spaces = 0x20202020;
     std::uint64_t head8 = 0, tail8 = 0;
     std::uint32_t head4 = 0, tail4 = 0;
     typename Kernel::Block block;
@@ -116,12 +116,14 @@ template <class Kernel>
     } else if (n >= 4) {
         std::memcpy(&head4, p, 4);
         std::memcpy(&tail4, p + n - 4, 4);
-        block = Kernel::from_words(head4 | static_cast<std::uint64_t>(tail4) << 32, spaces);
+        block = Kernel::from_words(head4, tail4, spaces, spaces);
     } else if (n != 0) {
-        const auto byte = [&](std::size_t at) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[at])); };
-        block = Kernel::from_words((spaces << 24) | byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16, spaces);
+        head4 = spaces & 0xFF000000u;
+        head4 |= static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+                 static_cast<std::uint32_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+        block = Kernel::from_words(head4, spaces, spaces, spaces);
     } else {
-        block = Kernel::from_words(spaces, spaces);
+        block = Kernel::from_words(spaces, spaces, spaces, spaces);
     }
     if (Kernel::template look_at<Scan::valid_utf8>(block) != 0) return false;
     char* to = out.room(n + 2);

@@ -115,13 +115,13 @@ Status write(Buffer& out, const Value& value, Utf8 utf8) { return Writer(out, 0,
 
 Status write(std::string& text, const Value& value) {
     return appended_to(text, [&](Buffer& out) {
-        return write_checked_once(out, [&](Utf8 utf8) { return Writer(out, 0, utf8).write(value); });
+        return write_checked_once(out, [&](Utf8 utf8, bool&) { return Writer(out, 0, utf8).write(value); });
     });
 }
 
 Status write_indented(std::string& text, const Value& value) {
     return appended_to(text, [&](Buffer& out) {
-        return write_checked_once(out, [&](Utf8 utf8) { return Writer(out, 2, utf8).write(value); });
+        return write_checked_once(out, [&](Utf8 utf8, bool&) { return Writer(out, 2, utf8).write(value); });
     });
 }
 

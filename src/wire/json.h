@@ -121,16 +121,19 @@ void write_int(Buffer& out, std::int64_t v);
 void write_unsigned(Buffer& out, std::uint64_t v);
 Status write_double(Buffer& out, double v);
 
-// Appends what `write(Utf8::assumed)` writes and checks it in one pass; should that
-// find an invalid byte, writes it again with `write(Utf8::checked)` in its place. The
-// text is the same as if every string had been checked as it was written.
+// Appends what `write(Utf8::assumed, took_as_valid)` writes and checks it in one pass;
+// should that find an invalid byte, writes it again with `write(Utf8::checked, ...)` in
+// its place. The text is the same as if every string had been checked as it was
+// written. A writer that took no string as valid (each it wrote was checked, or
+// written ahead) may clear `took_as_valid`, and nothing is checked.
 template <class Write>
 Status write_checked_once(Buffer& out, Write&& write) {
     const std::size_t start = out.size();
-    if (Status written = write(Utf8::assumed); !written) return written;
-    if (valid_utf8(out.since(start))) return {};
+    bool took_as_valid = true;
+    if (Status written = write(Utf8::assumed, took_as_valid); !written) return written;
+    if (!took_as_valid || valid_utf8(out.since(start))) return {};
     out.truncate(start);
-    return write(Utf8::checked);
+    return write(Utf8::checked, took_as_valid);
 }
 
 // Looks a member up by its exact name, else by a case-insensitive match; nullptr when

@@ -16,13 +16,16 @@
 // wire::Value, which in a record always holds a free-form JSON object or null (absent).
 // A record only read may also hold a wire::Node: the member as read, null included,
 // for a decoder that knows more (a request's params); a record only written may hold
-// std::string_view, a view of text that outlives the writing. Reading from a tree moves
+// std::string_view, a view of text that outlives the writing. `Encoded<T>` holds a value
+// written once, for a constant that goes into many texts; a record's members may be
+// written ahead with slots for a few strings (slotted.h, `members`). Reading from a tree moves
 // free-form values out of it, so large records are not copied.
 #pragma once
 
 #include <concepts>
 #include <cstring>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <string>
@@ -33,11 +36,14 @@
 #include "base/result.h"
 #include "wire/json.h"
 #include "wire/reader.h"
+#include "wire/slotted.h"
 
 namespace vornel::wire {
 
 class Encoder;
 class Decoder;
+template <class T>
+class Encoded;
 
 template <class T>
 concept Record = requires(Encoder& m, T& r) { describe(m, r); };
@@ -68,14 +74,37 @@ public:
         if (!empty(field)) (*this)(name, field);
     }
 
-    const Status& status() const { return status_; }
+    // Members written ahead, in the place of those they stand for. Their text is valid
+    // UTF-8 as it was written, and the strings in its slots are checked as they are
+    // written into it, so a record written this way needs no check afterwards.
+    void members(const Filled& written) {
+        if (written.text == nullptr || written.text->empty()) return;
+        if (!first_) out_.put(',');
+        first_ = false;
+        written.text->write(out_, written.values, Utf8::checked);
+    }
 
-    void put(const std::string& v) { write_string(out_, v, utf8_); }
-    void put(std::string_view v) { write_string(out_, v, utf8_); }
+    const Status& status() const { return status_; }
+    // Whether any string was written as it came, taken to be valid (Utf8::assumed).
+    bool took_as_valid() const { return took_as_valid_; }
+
+    void put(const std::string& v) { put(std::string_view(v)); }
+    void put(std::string_view v) {
+        took_as_valid_ = took_as_valid_ || utf8_ == Utf8::assumed;
+        write_string(out_, v, utf8_);
+    }
     void put(std::int64_t v) { write_int(out_, v); }
     void put(bool v) { out_.put(v ? "true" : "false"); }
     void put(double v) { keep(write_double(out_, v)); }
-    void put(const Value& v) { keep(write(out_, v, utf8_)); }
+    void put(const Value& v) {
+        took_as_valid_ = took_as_valid_ || utf8_ == Utf8::assumed;
+        keep(write(out_, v, utf8_));
+    }
+    template <class T>
+    void put(const Encoded<T>& v) {
+        keep(v.status());
+        out_.put(v.text());
+    }
     template <class T>
     void put(const std::optional<T>& v) {
         if (v) put(*v);
@@ -97,6 +126,7 @@ public:
         describe(inner, const_cast<T&>(record));  // the encoder only reads
         out_.put('}');
         keep(inner.status_);
+        took_as_valid_ = took_as_valid_ || inner.took_as_valid_;
     }
 
 private:
@@ -120,15 +150,17 @@ private:
     Buffer& out_;
     Utf8 utf8_;
     bool first_ = true;
+    bool took_as_valid_ = false;
     Status status_;
 };
 
 // Appends a record, a list or any field type as compact JSON.
 template <class T>
 Status encode(Buffer& out, const T& value) {
-    return write_checked_once(out, [&](Utf8 utf8) {
+    return write_checked_once(out, [&](Utf8 utf8, bool& took_as_valid) {
         Encoder e(out, utf8);
         e.put(value);
+        took_as_valid = e.took_as_valid();
         return e.status();
     });
 }
@@ -140,6 +172,40 @@ Status encode(std::string& text, const T& value) {
     text.append(out.view());
     return encoded;
 }
+
+// The members `encode` writes for `record`, without the braces around them, cut at
+// `slots` (slotted.h); fails as encoding the record fails.
+template <Record T>
+Result<SlottedText> slotted_members(const T& record, std::initializer_list<std::string_view> slots) {
+    std::string text;
+    if (Status written = encode(text, record); !written) return written.error();
+    return SlottedText(text.substr(1, text.size() - 2), slots);
+}
+
+// A value and its JSON text, written when it is made and shared by every copy, so that
+// a constant that goes into many texts (a tool declared in every request) is written at
+// the cost of copying its bytes: the same bytes `encode` writes for the value in place,
+// valid UTF-8 as they are. A value that cannot be written keeps the failure, and every
+// text it is written into fails with it. Read, the value is decoded and written anew.
+template <class T>
+class Encoded {
+public:
+    Encoded() : Encoded(T{}) {}
+    explicit Encoded(T value) : shared_(std::make_shared<const Shared>(std::move(value))) {}
+
+    const T& value() const { return shared_->value; }
+    std::string_view text() const { return shared_->text; }
+    const Status& status() const { return shared_->status; }
+
+private:
+    struct Shared {
+        explicit Shared(T v) : value(std::move(v)), status(encode(text, value)) {}
+        T value;
+        std::string text;
+        Status status;
+    };
+    std::shared_ptr<const Shared> shared_;
+};
 
 // --- reading ---------------------------------------------------------------------
 
@@ -167,6 +233,9 @@ public:
 
     template <class T>
     void omit_empty(std::string_view name, T& field) { (*this)(name, field); }
+
+    // Members written ahead are only ever written.
+    void members(const Filled&) {}
 
     // Reads one JSON value into a field. Null leaves the field as it was, but for a
     // Node, which takes the value as it is.
@@ -209,6 +278,13 @@ private:
             }
             ++i;
         }
+        return {};
+    }
+    template <class T>
+    static DecodeStatus read_into(const Node& v, Encoded<T>& f) {
+        T value;
+        if (DecodeStatus read_value = read(v, value); !read_value) return read_value;
+        f = Encoded<T>(std::move(value));
         return {};
     }
     template <Record T>

@@ -157,6 +157,24 @@ TEST(DirectPlanWorker, AsksTheModelWithoutToolsAndFillsInTheTasksOwnFields) {
               "产品名称：保温杯\n请严格按输出格式，只返回一个 JSON 对象，chapters 长度为 6。");
 }
 
+// What the host receives of a model's plan that leaves things out: a chapter without
+// number or sections, a section with points and no text, the model's own warnings.
+TEST(DirectPlanWorker, AnswersTheModelsPlanNormalised) {
+    test::TestGateway gateway;
+    gateway.enqueue({.status = 200,
+                     .body = content_reply(R"({"chapters":[{"title":" 市场 ","sections":[{"bullets":["对比图"]}]},)"
+                                           R"({"number":-3,"status":"draft","summary":"s"}],)"
+                                           R"("keywords":[" 视觉锤","视觉锤",""],"warnings":["数据不足"]})")});
+    WorkerRun run = run_worker(plan_line(1, R"({"product_name":"杯"})"), gateway_env(gateway));
+    EXPECT_EQ(run.out,
+              result_line(1, R"({"project_name":"杯AI策划任务","status":"draft","source":"ai","product_summary":"",)"
+                             R"("word_count_estimate":0,"chapters":[{"number":1,"title":"市场","status":"done",)"
+                             R"("summary":"","sections":[{"number":"1.1","title":"","bullets":["对比图"]}]},)"
+                             R"({"number":2,"title":"","status":"draft","summary":"s","sections":null}],)"
+                             R"("keywords":["视觉锤"],"warnings":["数据不足"]})") +
+                  "\n");
+}
+
 TEST(DirectPlanWorker, NeedsAReplyWithChapters) {
     struct Case {
         std::optional<std::string> content;  // none: a reply without content

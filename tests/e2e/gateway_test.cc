@@ -159,6 +159,27 @@ TEST(GatewayThroughTheWorker, ProxyVariablesCountOnLinuxOnly) {
     EXPECT_EQ(gateway.requests().size(), 1u);
 }
 
+// The machine itself however its address is written: libcurl, and the resolver under
+// it, read each of these as 127.0.0.1, so none goes to the proxy, nor does the token.
+TEST(GatewayThroughTheWorker, LoopbackIsNeverProxiedHoweverItIsWritten) {
+    if (worker_is_windows()) GTEST_SKIP() << "proxy variables are not read on Windows";
+    test::TestProxy proxy;
+    test::TestGateway gateway;
+    gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = saved_reply}; });
+    for (const char* host : {"127.1", "2130706433", "0x7f.0.0.1", "0177.0.0.1", "127.0.1"}) {
+        SCOPED_TRACE(host);
+        Env env = gateway_env(gateway);
+        for (auto& [name, value] : env) {
+            if (name == "ORVA_API_BASE_URL") value = gateway.base_url_as(host);
+        }
+        env.emplace_back("http_proxy", proxy.url());
+        WorkerRun run = run_worker(analyze_line(1), env);
+        EXPECT_NE(run.out.find(R"("result":)"), std::string::npos) << run.out << run.err;
+    }
+    EXPECT_THAT(proxy.requests(), ::testing::IsEmpty());
+    EXPECT_EQ(gateway.requests().size(), 5u);
+}
+
 // A host that quits or crashes while a model call is in flight closes its end of the
 // worker's output; nobody can receive that answer any more.
 TEST(GatewayThroughTheWorker, ACallEndsOnceTheHostHasGone) {

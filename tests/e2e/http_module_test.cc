@@ -79,7 +79,8 @@ TEST(HttpModule, GoesThroughTheProxyTheEnvironmentNames) {
     proxied.emplace_back("HTTPS_PROXY", proxy.url_with_credentials());
     testing::WorkerRun run = testing::run_worker(analyze, proxied);
     EXPECT_EQ(error_of(run), "");
-    EXPECT_THAT(proxy.requests(), ::testing::ElementsAre(tunnel));
+    // Asked without credentials first, then again answering the proxy's challenge.
+    EXPECT_THAT(proxy.requests(), ::testing::AllOf(::testing::Not(::testing::IsEmpty()), ::testing::Each(tunnel)));
 
     testing::Env refused = env;
     refused.emplace_back("https_proxy", "http://proxyuser:wrong-secret-88@127.0.0.1:" + std::to_string(proxy.port()));
@@ -87,12 +88,43 @@ TEST(HttpModule, GoesThroughTheProxyTheEnvironmentNames) {
     EXPECT_THAT(error_of(run), ::testing::StartsWith("call openai gateway: "));
     EXPECT_THAT(run.out + run.err, Not(HasSubstr("secret")));
 
+    const std::size_t asked = proxy.requests().size();
     testing::Env bypassed = proxied;
     bypassed.emplace_back("NO_PROXY", "localhost " + std::string(test::remote_name));
     run = testing::run_worker(analyze, bypassed);
     EXPECT_EQ(error_of(run), "");
-    EXPECT_EQ(proxy.requests().size(), 2u);
+    EXPECT_EQ(proxy.requests().size(), asked);
     EXPECT_EQ(gateway.requests().size(), 2u);
+}
+
+// A 407 can only be the proxy's: the call fails at the call stage naming the variable
+// and the status, never quoting the proxy's page, alike for a forwarded request and a
+// tunnel. The gateway never sees the call.
+TEST(HttpModule, AProxyThatWantsCredentialsFailsTheCallAlikeForEitherScheme) {
+    if (const std::string why = test::resolve_remote_name(); !why.empty()) {
+        GTEST_SKIP() << "no private name for the gateway behind the proxy: " << why;
+    }
+    if (!test::TestProxy::squid_installed()) GTEST_SKIP() << "squid is not installed (scripts/setup installs it)";
+    test::TestProxy proxy({.user = "proxyuser", .password = "proxy-secret-77", .software = test::TestProxy::Software::squid});
+    test::TestGateway http;
+    test::TestGateway https(test::TestGateway::Scheme::https);
+    const std::string port = std::to_string(proxy.port());
+    for (const test::TestGateway* gateway : {&http, &https}) {
+        const char* variable = gateway == &http ? "http_proxy" : "HTTPS_PROXY";
+        for (const std::string& proxy_url : {proxy.url(), "http://proxyuser:wrong-secret-88@127.0.0.1:" + port}) {
+            SCOPED_TRACE(std::string(variable) + "=" + proxy_url);
+            const testing::WorkerRun run = testing::run_worker(
+                analyze, {{"ORVA_API_BASE_URL", gateway->base_url_as(test::remote_name)},
+                          {"ORVA_AUTH_TOKEN", "t"},
+                          {"SSL_CERT_FILE", https.ca_file()},
+                          {variable, proxy_url}});
+            EXPECT_EQ(error_of(run), std::string("call openai gateway: the proxy in ") + variable +
+                                         " refused the call: 407 Proxy Authentication Required");
+            EXPECT_THAT(run.out + run.err, Not(HasSubstr("secret")));
+        }
+    }
+    EXPECT_TRUE(http.requests().empty());
+    EXPECT_TRUE(https.requests().empty());
 }
 
 // Generated passwords and DOMAIN/user names often hold a character that a URL gives a
@@ -128,18 +160,23 @@ TEST(HttpModule, AProxyUrlThatDoesNotParseNeverShowsItsPassword) {
     std::filesystem::remove_all(log_dir);
 }
 
-// The system's store is stood in for, in a mount namespace of the worker's own, by a
-// folder holding one throw-away authority: libcurl's default bundle and hashed folder
-// both live in /etc/ssl/certs on Debian. The machine's own store is never touched.
-TEST(HttpModule, PrivateAuthoritiesAddToTheSystemStoreInEveryCombination) {
+// The command that runs what follows it in a mount namespace of its own, or nothing
+// where this machine gives none.
+std::vector<std::string> mount_namespace() {
     const std::vector<std::string> unshare =
         ::geteuid() == 0 ? std::vector<std::string>{"unshare", "--mount"}
                          : std::vector<std::string>{"unshare", "--map-root-user", "--mount"};
     std::vector<std::string> probe = unshare;
     probe.push_back("true");
-    if (testing::run_command(probe, "").exit_code != 0) {
-        GTEST_SKIP() << "no mount namespace for the stand-in system store on this machine";
-    }
+    return testing::run_command(probe, "").exit_code == 0 ? unshare : std::vector<std::string>{};
+}
+
+// The system's store is stood in for, in a mount namespace of the worker's own, by a
+// folder holding one throw-away authority: libcurl's default bundle and hashed folder
+// both live in /etc/ssl/certs on Debian. The machine's own store is never touched.
+TEST(HttpModule, PrivateAuthoritiesAddToTheSystemStoreInEveryCombination) {
+    const std::vector<std::string> unshare = mount_namespace();
+    if (unshare.empty()) GTEST_SKIP() << "no mount namespace for the stand-in system store on this machine";
 
     test::TestGateway system(test::TestGateway::Scheme::https);
     test::TestGateway by_file(test::TestGateway::Scheme::https);
@@ -184,6 +221,38 @@ TEST(HttpModule, PrivateAuthoritiesAddToTheSystemStoreInEveryCombination) {
     }
     std::filesystem::remove_all(store);
     std::filesystem::remove_all(private_dir);
+}
+
+// Where the first place a distribution keeps its bundle holds a folder or an empty file,
+// a later one that holds the real bundle is used. /etc/ssl is stood in for, in a mount
+// namespace of the worker's own, by a folder without hashed names, so bundles are read.
+TEST(HttpModule, TheSystemBundleIsTheFirstUsableOne) {
+    const std::vector<std::string> unshare = mount_namespace();
+    if (unshare.empty()) GTEST_SKIP() << "no mount namespace for the stand-in system store on this machine";
+    if (std::filesystem::exists("/etc/pki")) GTEST_SKIP() << "this machine keeps a store in /etc/pki too";
+    test::TestGateway gateway(test::TestGateway::Scheme::https);
+    gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = saved}; });
+    const auto ssl = std::filesystem::path(gateway.ca_file()).parent_path() / "etc-ssl";
+    for (const bool as_folder : {false, true}) {
+        SCOPED_TRACE(as_folder ? "a folder first" : "an empty file first");
+        std::filesystem::remove_all(ssl);
+        std::filesystem::create_directories(ssl / "certs");
+        if (as_folder) {
+            std::filesystem::create_directory(ssl / "certs" / "ca-certificates.crt");
+        } else {
+            std::ofstream(ssl / "certs" / "ca-certificates.crt").flush();
+        }
+        std::filesystem::copy_file(gateway.ca_file(), ssl / "cert.pem");
+        std::vector<std::string> command = unshare;
+        for (const char* word : {"sh", "-c", R"(mount --bind "$0" /etc/ssl && exec "$1")"}) command.push_back(word);
+        command.push_back(ssl.string());
+        command.push_back(testing::worker_path());
+        const testing::WorkerRun run = testing::run_command(
+            command, analyze, {{"ORVA_API_BASE_URL", gateway.base_url()}, {"ORVA_AUTH_TOKEN", "t"}});
+        EXPECT_EQ(error_of(run), "");
+    }
+    EXPECT_EQ(gateway.requests().size(), 2u);
+    std::filesystem::remove_all(ssl);
 }
 
 }  // namespace

@@ -145,5 +145,42 @@ TEST(AnalyzeProduct, UnusableBaseUrlsFailAtTheRightStage) {
     }
 }
 
+// Neither the answer nor the log shows a base URL's credentials, raw or decoded: one
+// whose password holds an unescaped '/', '?' or '#' fails naming only the variable; well
+// formed ones reach the gateway (or, where the HTTP stack reads a raw '@' in the user
+// differently, fail at the call stage, saying nothing of them).
+TEST(AnalyzeProduct, NoAnswerOrLogShowsTheBaseUrlsCredentials) {
+    test::TestGateway gateway;
+    gateway.set_responder([](const test::RecordedRequest&) {
+        return test::Reply{.body = tool_call_reply("save_result", "{}")};
+    });
+    const std::string authority = "127.0.0.1:" + std::to_string(gateway.port());
+    const std::string refused =
+        "create chat completion request: parse URL: the URL in ORVA_API_BASE_URL is not a valid URL";
+    enum class Outcome { refused, result, not_claimed };
+    const std::pair<std::string, Outcome> cases[] = {
+        {"http://gw-user-7:Zq7-pass/rest@" + authority, Outcome::refused},
+        {"http://gw-user-7:Zq7?pass@" + authority, Outcome::refused},
+        {"http://gw-user-7:Zq7#pass@" + authority, Outcome::refused},
+        {"http://gw-user-7:Zq7%2Fpass@" + authority, Outcome::result},
+        {"http://gw%40user-7:Zq7%23pass@" + authority, Outcome::result},
+        {"http://gw@user-7:Zq7-pass@" + authority, Outcome::not_claimed},
+    };
+    for (const auto& [base, outcome] : cases) {
+        SCOPED_TRACE(base);
+        WorkerRun run = run_worker(analyze_line(R"({"product":{"id":"p"}})"),
+                                   {{"ORVA_API_BASE_URL", base}, {"ORVA_AUTH_TOKEN", "tok-SECRET"}});
+        if (outcome == Outcome::result) {
+            EXPECT_TRUE(run.out.starts_with(R"({"jsonrpc":"2.0","id":3,"result":{)")) << run.out;
+        } else if (outcome == Outcome::refused) {
+            EXPECT_EQ(run.out, error_line(3, analyze_failed, refused) + "\n");
+            EXPECT_EQ(logged(run.err), std::vector<std::string>{"[ai-promotion-agent] analyze failed: " + refused});
+        }
+        for (const char* secret : {"Zq7", "gw-user-7", "gw@user-7", "gw%40user-7", "tok-SECRET"}) {
+            EXPECT_EQ((run.out + run.err).find(secret), std::string::npos) << secret << " in " << run.out << run.err;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vornel::testing

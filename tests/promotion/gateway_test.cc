@@ -20,7 +20,7 @@ TEST(Gateway, HandsTheTransportTheCallAsConfigured) {
     MemoryGateway gateway;
     gateway.answer(content_reply(R"({"chapters":[{"title":"x"}]})"));
     Context ctx = gateway.context();
-    ctx.watch = transport::Watch{platform::NativeHandle{}, "the reader has gone"};
+    ctx.watch = platform::Watch{platform::NativeHandle{}, "the reader has gone"};
     ASSERT_TRUE(generate_direct_plan(Analyzer({" http://gateway.test/openai// ", " token ", ""}), ctx, plan_request()).ok());
 
     ASSERT_EQ(gateway.posted().size(), 1u);

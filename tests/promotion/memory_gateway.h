@@ -33,7 +33,7 @@ struct PostedRequest {
     std::string body;
     transport::Clock::time_point deadline;
     std::size_t max_body = 0;
-    std::optional<transport::Watch> watch;
+    std::optional<platform::Watch> watch;
 };
 
 class MemoryGateway {

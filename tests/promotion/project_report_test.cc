@@ -73,6 +73,8 @@ TEST(TemplateProjectReport, FillsNameAndCategoryIntoTheFixedTexts) {
         {R"({"productName":"  "})", "", "  ", "当前类目"},
         // A value is written as it came, never read as a slot of the template.
         {R"({"productName":"{category}","category":"杯具"})", "", "{category}", "杯具"},
+        {R"({"id":"p\"1","productName":"杯\"子\\","category":"a\u2028b\u2029"})", R"(p\"1)", R"(杯\"子\\)",
+         R"(a\u2028b\u2029)"},
     };
     for (const auto& c : cases) {
         // Plans, analysis and the model do not shape the template.
@@ -85,8 +87,26 @@ TEST(TemplateProjectReport, FillsNameAndCategoryIntoTheFixedTexts) {
                                                   std::move(request));
             ASSERT_TRUE(report.ok()) << report.error().message;
             EXPECT_EQ(without_time(encoded(*report)), expected) << c.product << extra;
+            EXPECT_EQ(section_count(*report), 7u) << c.product << extra;
         }
     }
+}
+
+// Invalid UTF-8 cannot come from a host's line, which the reader repairs; from code it
+// is written as the writer writes it anywhere, each bad byte as \ufffd.
+TEST(TemplateProjectReport, WritesInvalidUtf8InTheRequestsValuesAsReplacements) {
+    ProjectReportRequest request;
+    request.project_id = "\xFF" "1";
+    request.project_name = "春\xE4\xBF";
+    request.product = wire::Value::object({{"id", "\x80"}, {"productName", "\xE4\xBF杯"}, {"category", "\xC3"}});
+    std::string expected = replace_all(replace_all(replace_all(template_report, "$ID", R"(\ufffd)"), "$NAME",
+                                                   R"(\ufffd\ufffd杯)"),
+                                       "$CATEGORY", R"(\ufffd)");
+    expected = replace_all(replace_all(expected, R"("proj-1")", R"("\ufffd1")"), R"("春季上新")", R"("春\ufffd\ufffd")");
+    auto report = generate_project_report(Analyzer(Config{}), Context::with_timeout(std::chrono::seconds(5)),
+                                          std::move(request));
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_EQ(without_time(encoded(*report)), expected);
 }
 
 // --- the tool and its reply ----------------------------------------------------------

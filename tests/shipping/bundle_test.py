@@ -30,9 +30,11 @@ import unittest
 from shipped import ANALYSIS, PING, SAVED, Gateway, add_source_arguments, answers_of, \
     request_lines, shipped_folder, worker_env
 
-TEXTS = {"README.md", "LICENSE", "THIRD-PARTY-NOTICES"}
+TEXTS = {"README.md", "LICENSE", "THIRD-PARTY-NOTICES", "openrpc.json", "vornel-worker.d.ts"}
 LINUX_FILES = TEXTS | {"vornel-worker", "vornel-http.so"}
 WINDOWS_FILES = TEXTS | {"vornel-worker.exe"}
+# scripts/release writes the bill of materials into each archive.
+RELEASED = {"vornel-worker.cdx.json"}
 # Generous: under Wine the first start in a prefix can take seconds, under ASan too.
 RUN_TIMEOUT = 120
 
@@ -64,6 +66,8 @@ class BundleTest(unittest.TestCase):
 
     def test_holds_exactly_the_files_that_travel_together(self):
         expected = WINDOWS_FILES if options.wine else LINUX_FILES
+        if options.archive:
+            expected = expected | RELEASED
         self.assertEqual(set(os.listdir(self.folder)), expected)
         if not options.wine:
             self.assertTrue(os.access(os.path.join(self.folder, "vornel-worker"), os.X_OK))

@@ -4,13 +4,15 @@ Debian 11 root and started there with chroot, /proc mounted in a mount namespace
 own, from an environment that holds nothing but PATH and what each check sets.
 
     debian11_test.py --arch amd64 --root ROOT --archive dist/vornel-worker-<version>-linux-amd64.tar.gz
-    debian11_test.py --arch ARCH --root ROOT --install-from BUILD [--cmake CMAKE]
+    debian11_test.py --arch ARCH --root ROOT --install-from BUILD [--cmake CMAKE] [--runtime-check PROGRAM]
 
 ROOT is the root scripts/debian-root makes for ARCH (with ca-certificates); it is
 copied, never changed. The gateways run here, on 127.0.0.1, which the root shares. Each
 trust check lays the root's certificate store out as one distribution does and points
 the worker at gateways whose authorities are trusted through that store, SSL_CERT_FILE
-or SSL_CERT_DIR. A root of another architecture than this machine's is entered through
+or SSL_CERT_DIR. PROGRAM, a build's runtime_check (tests/platform), is run in the root
+too: the C++ runtime linked as the worker's is, on the old glibc it stands in for. A
+root of another architecture than this machine's is entered through
 scripts/lib/foreign-namespace, where every program in it runs through qemu-user-static.
 
 chroot and mount namespaces need root's privileges. Without them the checks are skipped,
@@ -83,13 +85,16 @@ class OnDebian11(unittest.TestCase):
         if why is not None:
             raise unittest.SkipTest(why)
 
+    def in_chroot(self, program):
+        """The command that runs PROGRAM, a path inside the root, there: chroot, with /proc
+        mounted in a mount namespace of its own."""
+        return [*(foreign() or ["unshare", "--mount"]), "sh", "-c",
+                'mount -t proc proc "$0/proc" && exec chroot "$0" "$1"', self.root, program]
+
     def start(self, input_bytes, env):
         """The worker inside the root, fed INPUT_BYTES until its input closes."""
-        command = [*(foreign() or ["unshare", "--mount"]), "sh", "-c",
-                   'mount -t proc proc "$0/proc" && exec chroot "$0" "$1"',
-                   self.root, INSIDE + "/vornel-worker"]
-        return subprocess.run(command, input=input_bytes, capture_output=True, env=env,
-                              timeout=RUN_TIMEOUT)
+        return subprocess.run(self.in_chroot(INSIDE + "/vornel-worker"), input=input_bytes,
+                              capture_output=True, env=env, timeout=RUN_TIMEOUT)
 
     def run_worker(self, requests, env):
         """Returns the worker's answers to REQUESTS, its log and its exit status."""
@@ -100,6 +105,15 @@ class OnDebian11(unittest.TestCase):
     def in_root(cls, path):
         """PATH inside the root, as seen from here."""
         return os.path.join(cls.root, path.lstrip("/"))
+
+    def test_the_runtime_linked_in_throws_rounds_and_loads_no_compiler_library(self):
+        if not options.runtime_check:
+            self.skipTest("no --runtime-check program given")
+        inside = "/opt/runtime_check"
+        shutil.copy(options.runtime_check, self.in_root(inside))
+        done = subprocess.run(self.in_chroot(inside), capture_output=True, env=clean_env(),
+                              timeout=RUN_TIMEOUT)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
 
     def test_answers_a_ping(self):
         answers, log, status = self.run_worker([PING], clean_env())
@@ -220,6 +234,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     add_source_arguments(parser)
     parser.add_argument("--root", required=True, help="the Debian 11 root (scripts/debian-root)")
+    parser.add_argument("--runtime-check", help="a runtime_check program to run in the root")
     parser.parse_args(namespace=options)
 
     with tempfile.TemporaryDirectory() as scratch:

@@ -404,6 +404,13 @@ std::string TestGateway::ca_hashed_name() const {
     return name;
 }
 
+void TestGateway::use_credentials(ssl_ctx_st* context) const {
+    require(state_->certificate != nullptr, "credentials of a gateway that speaks no TLS");
+    require(SSL_CTX_use_certificate(context, state_->certificate.get()) == 1 &&
+                SSL_CTX_use_PrivateKey(context, state_->key.get()) == 1,
+            "use the gateway's credentials");
+}
+
 void TestGateway::enqueue(Reply reply) {
     std::lock_guard lock(state_->mutex);
     state_->replies.push_back(std::move(reply));

@@ -4,9 +4,9 @@
 //
 //     vornel::test::TestGateway gateway(vornel::test::TestGateway::Scheme::https);
 //     gateway.enqueue({.status = 200, .body = R"({"choices":[]})"});
-//     setenv("SSL_CERT_FILE", gateway.ca_file().c_str(), 1);      // trust its authority
-//     setenv("ORVA_API_BASE_URL", gateway.base_url().c_str(), 1);  // https://127.0.0.1:PORT
-//     ... run the worker or the client ...
+//     env.emplace_back("SSL_CERT_FILE", gateway.ca_file());      // trust its authority
+//     env.emplace_back("ORVA_API_BASE_URL", gateway.base_url());  // https://127.0.0.1:PORT
+//     ... run the worker with `env`, or the client with an environment holding both ...
 //     ASSERT_EQ(gateway.requests().size(), 1u);
 //     EXPECT_EQ(gateway.requests()[0].target, "/v1/chat/completions");
 //     EXPECT_EQ(gateway.connections(), 1);
@@ -21,6 +21,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 
 namespace vornel::test {
 
@@ -79,6 +81,9 @@ public:
     const std::string& ca_file() const;
     // The file name OpenSSL looks the authority up by in a hashed directory ("1a2b3c4d.0").
     std::string ca_hashed_name() const;
+    // The gateway's own key and certificate (https), for a test's own TLS server that
+    // clients trusting ca_file() take for the gateway.
+    void use_credentials(ssl_ctx_st* context) const;
 
     // Replies are used in the order queued, one per request. When none is queued the
     // responder answers; without a responder the answer is 500 "no scripted reply".

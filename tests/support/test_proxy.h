@@ -1,10 +1,12 @@
-// A real forward proxy on 127.0.0.1 for the tests: Debian's tinyproxy, started with a
-// configuration of the test's own (no root, no service) and stopped with the object.
-// It forwards plain HTTP requests and tunnels HTTPS through CONNECT.
+// A real forward proxy on 127.0.0.1 for the tests: Debian's tinyproxy, or Debian's squid
+// where a test needs what only squid does (Digest authentication, a 407 that is one),
+// started with a configuration and folders of the test's own (never the system's
+// service) and stopped with the object. It forwards plain HTTP requests and tunnels
+// HTTPS through CONNECT.
 //
 //     vornel::test::TestProxy proxy({.user = "proxyuser", .password = "proxysecret"});
-//     setenv("https_proxy", proxy.url_with_credentials().c_str(), 1);
-//     ... post ...
+//     environment.set("https_proxy", proxy.url_with_credentials());
+//     ... post with `environment` ...
 //     EXPECT_THAT(proxy.requests(), Contains(StartsWith("CONNECT 127.0.0.1:")));
 #pragma once
 
@@ -18,12 +20,17 @@ namespace vornel::test {
 
 class TestProxy {
 public:
+    enum class Software { tinyproxy, squid };
+    enum class Auth { basic, digest };  // digest: squid only
+
     struct Options {
-        std::string user{};  // with a password: clients must authenticate (Basic)
+        std::string user{};  // with a password: clients must authenticate
         std::string password{};
+        Software software = Software::tinyproxy;
+        Auth auth = Auth::basic;
     };
 
-    // Throws when tinyproxy cannot be started (scripts/setup installs it).
+    // Throws when the proxy cannot be started (scripts/setup installs both).
     TestProxy();
     explicit TestProxy(const Options& options);
     ~TestProxy();
@@ -36,7 +43,12 @@ public:
 
     // The requests it was asked to forward, in order, as their request lines without the
     // version: "GET http://127.0.0.1:1234/v1/chat/completions", "CONNECT 127.0.0.1:1234".
+    // squid names a request once it is over (a tunnel once it is closed), and names
+    // those it refused too, each with its status: "407 POST http://...".
     std::vector<std::string> requests() const;
+
+    // Whether squid is installed, for a test to skip where it cannot be.
+    static bool squid_installed();
 
 private:
     Options options_;

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string_view>
 
 #include <fcntl.h>
@@ -122,6 +123,20 @@ WorkerRun run(const std::vector<std::string>& command, const std::string& input,
     return result;
 }
 
+// With VORNEL_ANSWERS_DIR set (ctest sets it for the end-to-end tests), each session
+// with the worker is kept there, its input and its output side by side, so the
+// contract's test can hold every answer these tests see to the published schemas.
+void keep_session(const std::string& input, const WorkerRun& run) {
+    const char* folder = std::getenv("VORNEL_ANSWERS_DIR");
+    if (folder == nullptr || *folder == '\0') return;
+    static int sessions = 0;
+    const std::filesystem::path base =
+        std::filesystem::path(folder) / (std::to_string(getpid()) + "-" + std::to_string(++sessions));
+    std::filesystem::create_directories(folder);
+    std::ofstream(base.string() + ".in", std::ios::binary) << input;
+    std::ofstream(base.string() + ".out", std::ios::binary) << run.out;
+}
+
 std::vector<std::string> worker_command(const std::vector<std::string>& args) {
     std::vector<std::string> command{worker_path()};
     command.insert(command.end(), args.begin(), args.end());
@@ -132,7 +147,9 @@ std::vector<std::string> worker_command(const std::vector<std::string>& args) {
 
 WorkerRun run_worker(const std::string& input, const Env& env, std::chrono::milliseconds timeout,
                      const std::vector<std::string>& args) {
-    return run(worker_command(args), input, env, timeout, false);
+    WorkerRun result = run(worker_command(args), input, env, timeout, false);
+    keep_session(input, result);
+    return result;
 }
 
 WorkerRun run_worker_output_closed(const std::string& input, const Env& env) {

@@ -23,6 +23,8 @@
 #include <thread>
 
 #include "support/test_gateway.h"
+#include "hashed_directory.h"
+#include "raw_listener.h"
 #include "test_support.h"
 #include "transport/http.h"
 
@@ -39,8 +41,12 @@ using test::TestGateway;
 using transport_test::describe;
 using transport_test::gateway_headers;
 using transport_test::gateway_body_limit;
+using transport_test::HashedDirectory;
 using transport_test::Post;
-using transport_test::ScopedEnv;
+using transport_test::RawListener;
+using transport_test::read_request;
+using transport_test::write_all;
+using vornel::testing::MapEnvironment;
 
 std::string gateway_url(const TestGateway& gateway) {
     return gateway.base_url() + "/v1/chat/completions";
@@ -62,80 +68,7 @@ const PostFailure& expect_failure(const PostResult& result, Stage stage) {
     return *failure;
 }
 
-// A bare TCP listener for what the gateway cannot do: show the exact bytes of a request,
-// or slam the door while the client is still sending. Serves one connection.
-class RawListener {
-public:
-    explicit RawListener(std::function<void(int)> serve) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(fd_, 1) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "raw listener: " << std::strerror(errno);
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this, serve = std::move(serve)] {
-            sigset_t pipe_only;
-            sigemptyset(&pipe_only);
-            sigaddset(&pipe_only, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
-            const int connection = ::accept(fd_, nullptr, nullptr);
-            if (connection < 0) return;
-            serve(connection);
-            ::close(connection);
-        });
-    }
-    ~RawListener() {
-        ::shutdown(fd_, SHUT_RDWR);  // wakes an accept that never got a client
-        thread_.join();
-        ::close(fd_);
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-// Reads one request (head and Content-Length body) off a socket.
-std::string read_request(int fd) {
-    std::string data;
-    char buffer[65536];
-    std::size_t wanted = std::string::npos;
-    while (wanted == std::string::npos || data.size() < wanted) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        data.append(buffer, static_cast<std::size_t>(n));
-        const std::size_t head_end = data.find("\r\n\r\n");
-        if (wanted == std::string::npos && head_end != std::string::npos) {
-            const std::size_t at = data.find("Content-Length: ");
-            const std::size_t length =
-                at < head_end ? std::stoul(data.substr(at + 16)) : std::size_t{0};
-            wanted = head_end + 4 + length;
-        }
-    }
-    return data;
-}
-
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-class PostTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { transport_test::bypass_proxies(); }
-};
+using PostTest = ::testing::Test;
 
 TEST_F(PostTest, SendsExactlyTheGivenHeadersAndBody) {
     std::string received;
@@ -291,13 +224,13 @@ TEST_F(PostTest, ReusesOneConnectionForSequentialPosts) {
     for (auto scheme : {TestGateway::Scheme::http, TestGateway::Scheme::https}) {
         TestGateway gateway(scheme);
         SCOPED_TRACE(gateway.base_url());
-        ScopedEnv trust("SSL_CERT_FILE", gateway.ca_file());
+        const MapEnvironment trust{{"SSL_CERT_FILE", gateway.ca_file()}};
         gateway.set_responder([](const test::RecordedRequest& request) {
             return Reply{.body = request.body};
         });
         for (int i = 0; i < 50; ++i) {
             const std::string body = R"({"call":)" + std::to_string(i) + "}";
-            ASSERT_EQ(expect_reply(Post{.url = gateway_url(gateway), .body = body}.run()).body,
+            ASSERT_EQ(expect_reply(Post{.url = gateway_url(gateway), .body = body, .environment = trust}.run()).body,
                       body);
         }
         EXPECT_EQ(gateway.connections(), 1);
@@ -313,8 +246,9 @@ TEST_F(PostTest, ARequestIsNeverSentTwice) {
         for (const std::size_t body_size : {std::size_t{20}, std::size_t{1} << 20}) {
             TestGateway gateway(scheme);
             SCOPED_TRACE(gateway.base_url() + " with a body of " + std::to_string(body_size));
-            ScopedEnv trust("SSL_CERT_FILE", gateway.ca_file());
-            const Post call{.url = gateway_url(gateway), .body = std::string(body_size, 'x')};
+            const Post call{.url = gateway_url(gateway),
+                            .body = std::string(body_size, 'x'),
+                            .environment = {{"SSL_CERT_FILE", gateway.ca_file()}}};
             gateway.enqueue({.body = "first"});
             gateway.enqueue({.drop = true});
             gateway.enqueue({.body = "third"});
@@ -355,9 +289,8 @@ TEST_F(PostTest, RetiresIdleConnectionsBeforeTheGatewayDoes) {
             TestGateway gateway(scheme, false, c.announced);
             SCOPED_TRACE(gateway.base_url() + " announcing " + std::to_string(c.announced.count()) + " s, idle " +
                          std::to_string(c.idle.count()) + " ms");
-            ScopedEnv trust("SSL_CERT_FILE", gateway.ca_file());
             gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
-            const Post call{.url = gateway_url(gateway)};
+            const Post call{.url = gateway_url(gateway), .environment = {{"SSL_CERT_FILE", gateway.ca_file()}}};
             expect_reply(call.run());
             std::this_thread::sleep_for(c.idle);
             expect_reply(call.run());
@@ -375,9 +308,10 @@ TEST_F(PostTest, AConnectionClosedWhileIdleIsReplaced) {
         for (const std::size_t body_size : {std::size_t{20}, std::size_t{1} << 20}) {
             TestGateway gateway(scheme);
             SCOPED_TRACE(gateway.base_url() + " with a body of " + std::to_string(body_size));
-            ScopedEnv trust("SSL_CERT_FILE", gateway.ca_file());
             gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
-            const Post call{.url = gateway_url(gateway), .body = std::string(body_size, 'x')};
+            const Post call{.url = gateway_url(gateway),
+                            .body = std::string(body_size, 'x'),
+                            .environment = {{"SSL_CERT_FILE", gateway.ca_file()}}};
             expect_reply(call.run());
             gateway.drop_connections();
             std::this_thread::sleep_for(100ms);  // the FIN reaches the client's socket
@@ -426,40 +360,15 @@ TEST_F(PostTest, OverlappingPostsEachGetTheirOwnReply) {
 TEST_F(PostTest, TrustsAnAuthorityOnlyWhenNamedInTheEnvironment) {
     TestGateway gateway(TestGateway::Scheme::https);
     gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
-    ScopedEnv no_dir("SSL_CERT_DIR", std::nullopt);
-    {
-        ScopedEnv untrusted("SSL_CERT_FILE", std::nullopt);
-        EXPECT_THAT(expect_failure(Post{.url = gateway_url(gateway)}.run(), Stage::call).message,
-                    HasSubstr("certificate"));
-    }
-    {
-        ScopedEnv trusted("SSL_CERT_FILE", gateway.ca_file());
-        EXPECT_EQ(expect_reply(Post{.url = gateway_url(gateway)}.run()).status, 200);
-    }
-    {
-        // Read again on every call: trust taken back is gone for the next call.
-        ScopedEnv untrusted("SSL_CERT_FILE", std::nullopt);
-        expect_failure(Post{.url = gateway_url(gateway)}.run(), Stage::call);
-    }
+    Post call{.url = gateway_url(gateway)};
+    EXPECT_THAT(expect_failure(call.run(), Stage::call).message, HasSubstr("certificate"));
+    call.environment.set("SSL_CERT_FILE", gateway.ca_file());
+    EXPECT_EQ(expect_reply(call.run()).status, 200);
+    // Read again on every call: trust taken back is gone for the next call.
+    call.environment.unset("SSL_CERT_FILE");
+    expect_failure(call.run(), Stage::call);
     EXPECT_EQ(gateway.requests().size(), 1u);
 }
-
-// A folder of authorities, hashed as OpenSSL wants it, removed with the object.
-class HashedDirectory {
-public:
-    explicit HashedDirectory(const std::vector<const TestGateway*>& gateways) {
-        path_ = std::filesystem::path(gateways.front()->ca_file()).parent_path() / "hashed";
-        std::filesystem::create_directory(path_);
-        for (const TestGateway* gateway : gateways) {
-            std::filesystem::copy_file(gateway->ca_file(), path_ / gateway->ca_hashed_name());
-        }
-    }
-    ~HashedDirectory() { std::filesystem::remove_all(path_); }
-    std::string path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 TEST_F(PostTest, PrivateAuthoritiesFromAFileAndADirectoryAddUp) {
     TestGateway by_file(TestGateway::Scheme::https);
@@ -473,10 +382,11 @@ TEST_F(PostTest, PrivateAuthoritiesFromAFileAndADirectoryAddUp) {
     };
     for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
         SCOPED_TRACE(std::string(c.file ? "SSL_CERT_FILE " : "") + (c.dir ? "SSL_CERT_DIR" : ""));
-        ScopedEnv file("SSL_CERT_FILE", c.file ? std::optional(by_file.ca_file()) : std::nullopt);
-        ScopedEnv dir("SSL_CERT_DIR", c.dir ? std::optional(directory.path()) : std::nullopt);
-        const PostResult to_file = Post{.url = gateway_url(by_file)}.run();
-        const PostResult to_dir = Post{.url = gateway_url(by_dir)}.run();
+        MapEnvironment trust;
+        if (c.file) trust.set("SSL_CERT_FILE", by_file.ca_file());
+        if (c.dir) trust.set("SSL_CERT_DIR", directory.path());
+        const PostResult to_file = Post{.url = gateway_url(by_file), .environment = trust}.run();
+        const PostResult to_dir = Post{.url = gateway_url(by_dir), .environment = trust}.run();
         EXPECT_EQ((to_file).ok(), c.file) << describe(to_file);
         EXPECT_EQ((to_dir).ok(), c.dir) << describe(to_dir);
     }
@@ -500,24 +410,22 @@ TEST_F(PostTest, TrustSettingsThatCannotBeReadFailClosed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variable);
-        ScopedEnv other(std::string_view(c.variable) == "SSL_CERT_FILE" ? "SSL_CERT_DIR" : "SSL_CERT_FILE", std::nullopt);
-        ScopedEnv setting(c.variable, c.path);
-        EXPECT_EQ(expect_failure(Post{.url = gateway_url(gateway)}.run(), Stage::call).message, c.message);
+        const Post call{.url = gateway_url(gateway), .environment = {{c.variable, c.path}}};
+        EXPECT_EQ(expect_failure(call.run(), Stage::call).message, c.message);
     }
-    {
-        // Fails also where the other setting would have been trust enough.
-        ScopedEnv trusted("SSL_CERT_FILE", file);
-        ScopedEnv missing("SSL_CERT_DIR", folder + "/missing");
-        expect_failure(Post{.url = gateway_url(gateway)}.run(), Stage::call);
-    }
+    // Fails also where the other setting would have been trust enough.
+    expect_failure(Post{.url = gateway_url(gateway),
+                        .environment = {{"SSL_CERT_FILE", file}, {"SSL_CERT_DIR", folder + "/missing"}}}
+                       .run(),
+                   Stage::call);
     EXPECT_TRUE(gateway.requests().empty());
 
     // Plain HTTP has no use for authorities and does not read them.
     TestGateway plain;
     plain.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
-    ScopedEnv missing_file("SSL_CERT_FILE", cases[0].path);
-    ScopedEnv missing_dir("SSL_CERT_DIR", cases[2].path);
-    EXPECT_EQ(expect_reply(Post{.url = gateway_url(plain)}.run()).status, 200);
+    const Post call{.url = gateway_url(plain),
+                    .environment = {{"SSL_CERT_FILE", cases[0].path}, {"SSL_CERT_DIR", cases[2].path}}};
+    EXPECT_EQ(expect_reply(call.run()).status, 200);
 }
 
 TEST_F(PostTest, RefusesHeaderValuesThatWouldBreakTheRequest) {
@@ -583,7 +491,6 @@ TEST_F(PostTest, PeerResettingWhileWeSendDoesNotKillTheProcess) {
     for (auto scheme : {TestGateway::Scheme::http, TestGateway::Scheme::https}) {
         TestGateway gateway(scheme);
         SCOPED_TRACE(gateway.base_url());
-        ScopedEnv trust("SSL_CERT_FILE", gateway.ca_file());
         // The test process keeps SIGPIPE's default action: a stray one would end it here.
         struct sigaction action {};
         ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &action), 0);
@@ -593,7 +500,9 @@ TEST_F(PostTest, PeerResettingWhileWeSendDoesNotKillTheProcess) {
         RawListener relay([port](int client) { relay_then_reset(client, port, 256 * 1024); });
         const std::string scheme_name = scheme == TestGateway::Scheme::https ? "https" : "http";
         const std::string url = scheme_name + relay.url("/v1").substr(4);
-        const PostResult result = Post{.url = url, .body = std::string(16 << 20, 'x')}.run();
+        const PostResult result =
+            Post{.url = url, .body = std::string(16 << 20, 'x'), .environment = {{"SSL_CERT_FILE", gateway.ca_file()}}}
+                .run();
         expect_failure(result, Stage::call);
 
         sigset_t blocked, pending;

@@ -52,7 +52,6 @@ namespace vornel::transport {
 namespace {
 
 TEST(NameLookupTest, AHungLookupEndsTheCallAtItsDeadline) {
-    transport_test::bypass_proxies();
     const PostResult result =
         transport_test::Post{.url = "http://gateway.hang.test:8080/v1",
                              .timeout = std::chrono::milliseconds(300)}

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <list>
 #include <map>
 
 #include "support/private_hosts.h"
@@ -23,7 +22,7 @@ using test::TestGateway;
 using test::TestProxy;
 using transport_test::describe;
 using transport_test::Post;
-using transport_test::ScopedEnv;
+using vornel::testing::MapEnvironment;
 
 ProxySettings settings_from(const std::map<std::string, std::string>& env) {
     return proxy_settings([&](const char* name) {
@@ -108,6 +107,15 @@ TEST(ProxySettingsTest, NoProxyNamesHostsDomainsAddressesAndPorts) {
         {"[::1]:80", "::1", 80, true},
         {"fd00::/8", "fd12::1", 80, true},
         {"1", "10.0.0.1", 80, false},  // a domain never matches an address
+        // A host is the address the resolver reads it as, however it is written.
+        {"10.0.0.0/8", "10.1", 80, true},
+        {"10.0.0.0/8", "167772161", 80, true},
+        {"10.0.0.0/8", "0xa.0.0.1", 80, true},
+        {"10.0.0.0/8", "012.0.0.1", 80, true},
+        {"10.0.0.0/8", "0xb.0.0.1", 80, false},
+        {"10.0.0.1", "10.0.1", 80, true},
+        {"10.0.0.1", "0XA.0.0.01", 80, true},
+        {"1", "10.1", 80, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("\"" + c.no_proxy + "\" for " + c.host + ":" + std::to_string(c.port));
@@ -116,7 +124,7 @@ TEST(ProxySettingsTest, NoProxyNamesHostsDomainsAddressesAndPorts) {
 }
 
 Target target_for(const std::string& url) {
-    auto target = check_target(url, {});
+    auto target = transport_test::target_of(url);
     EXPECT_TRUE(target.ok()) << url;
     return target ? *target : Target{};
 }
@@ -137,6 +145,29 @@ TEST(ChooseProxyTest, LoopbackIsNeverProxied) {
         {"http://127.255.255.254/v1", false},
         {"http://[::1]:8080/v1", false},
         {"http://[::ffff:127.0.0.1]/v1", false},
+        // Written as the resolver (and so libcurl) still reads as loopback.
+        {"http://127.1/v1", false},
+        {"http://127.0.1:8080/v1", false},
+        {"http://2130706433/v1", false},
+        {"http://0x7f.0.0.1/v1", false},
+        {"http://0X7F.0.0.1/v1", false},
+        {"http://0177.0.0.1/v1", false},
+        {"http://0x7f000001/v1", false},
+        {"http://017700000001/v1", false},
+        {"http://127.16777215/v1", false},
+        {"http://0x7f.1/v1", false},
+        {"http://128.1/v1", true},
+        {"http://0x80.0.0.1/v1", true},
+        {"http://2147483649/v1", true},
+        {"http://4294967295/v1", true},
+        // Not numbers as the resolver reads them, so names that the proxy resolves.
+        {"http://0178.0.0.1/v1", true},
+        {"http://0x.0.0.1/v1", true},
+        {"http://127.0.0.1.1/v1", true},
+        {"http://127.0.0.256/v1", true},
+        {"http://127.16777216/v1", true},
+        {"http://4294967296/v1", true},
+        {"http://127.0.0.1./v1", true},
         {"http://128.0.0.1/v1", true},
         {"http://[::2]/v1", true},
         {"http://localhost.example/v1", true},
@@ -233,20 +264,6 @@ TEST(ChooseProxyTest, ProxySecretsCoverTheUrlTheCredentialsAndTheirDecodedForms)
                 ::testing::ElementsAre("http://proxy.example:3128"));
 }
 
-// Every variable a post may read, unset for the test's duration.
-class ProxyEnvironment {
-public:
-    ProxyEnvironment() {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                                 "ALL_PROXY", "no_proxy", "NO_PROXY", "REQUEST_METHOD"}) {
-            unset_.emplace_back(name, std::nullopt);
-        }
-    }
-
-private:
-    std::list<ScopedEnv> unset_;  // built in place: a ScopedEnv restores when destroyed
-};
-
 // Loopback is never proxied, so the gateway behind the proxy goes by a name that looks
 // remote and resolves to it only in this process's own view of /etc/hosts.
 class ThroughAProxyTest : public ::testing::Test {
@@ -262,7 +279,6 @@ protected:
     static std::string authority(const TestGateway& gateway) {
         return std::string(test::remote_name) + ":" + std::to_string(gateway.port());
     }
-    const ProxyEnvironment clean_;
 };
 
 TEST_F(ThroughAProxyTest, EachVariableSendsItsSchemeThroughTheProxy) {
@@ -281,11 +297,12 @@ TEST_F(ThroughAProxyTest, EachVariableSendsItsSchemeThroughTheProxy) {
         // A gateway of its own each time, so no connection from before is reused.
         TestGateway gateway(c.scheme);
         gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
-        const ScopedEnv trust("SSL_CERT_FILE", gateway.ca_file());
-        const ScopedEnv proxied(c.variable, proxy.url());
         const std::size_t before = proxy.requests().size();
 
-        const PostResult result = Post{.url = gateway_url(gateway)}.run();
+        const PostResult result =
+            Post{.url = gateway_url(gateway),
+                 .environment = {{"SSL_CERT_FILE", gateway.ca_file()}, {c.variable, proxy.url()}}}
+                .run();
         ASSERT_TRUE((result).ok()) << describe(result);
         const auto requests = proxy.requests();
         ASSERT_EQ(requests.size(), before + 1);
@@ -303,22 +320,20 @@ TEST_F(ThroughAProxyTest, NoProxyLoopbackAndTheCgiRuleGoDirect) {
     TestProxy proxy;
     TestGateway gateway;
     gateway.set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
-    const ScopedEnv proxied("HTTP_PROXY", proxy.url());
-    {
-        const ScopedEnv direct("NO_PROXY", std::string(test::remote_name));
-        EXPECT_TRUE(Post{.url = gateway_url(gateway)}.run().ok());
-    }
-    {
-        const ScopedEnv direct("no_proxy", "localhost .vornel.test");
-        EXPECT_TRUE(Post{.url = gateway_url(gateway)}.run().ok());
-    }
-    {
-        const ScopedEnv cgi("REQUEST_METHOD", "POST");
-        EXPECT_TRUE(Post{.url = gateway_url(gateway)}.run().ok());
+    const std::string proxied = proxy.url();
+    const MapEnvironment directs[] = {
+        {{"HTTP_PROXY", proxied}, {"NO_PROXY", std::string(test::remote_name)}},
+        {{"HTTP_PROXY", proxied}, {"no_proxy", "localhost .vornel.test"}},
+        {{"HTTP_PROXY", proxied}, {"REQUEST_METHOD", "POST"}},
+    };
+    for (const MapEnvironment& direct : directs) {
+        EXPECT_TRUE((Post{.url = gateway_url(gateway), .environment = direct}.run().ok()));
     }
     // The machine itself, by any of its names.
     for (const char* host : {"127.0.0.1", "localhost"}) {
-        EXPECT_TRUE(Post{.url = gateway.base_url_as(host) + "/v1/chat/completions"}.run().ok()) << host;
+        const Post call{.url = gateway.base_url_as(host) + "/v1/chat/completions",
+                        .environment = {{"HTTP_PROXY", proxied}}};
+        EXPECT_TRUE(call.run().ok()) << host;
     }
     EXPECT_THAT(proxy.requests(), IsEmpty());
     EXPECT_EQ(gateway.requests().size(), 5u);
@@ -331,12 +346,12 @@ TEST_F(ThroughAProxyTest, CredentialsAreSentAndNeverEchoed) {
     for (TestGateway* gateway : {&http, &https}) {
         gateway->set_responder([](const test::RecordedRequest&) { return Reply{.body = "{}"}; });
     }
-    const ScopedEnv trust("SSL_CERT_FILE", https.ca_file());
     {
-        const ScopedEnv proxied("http_proxy", proxy.url_with_credentials());
-        const ScopedEnv tunnelled("https_proxy", proxy.url_with_credentials());
+        const MapEnvironment proxied{{"SSL_CERT_FILE", https.ca_file()},
+                                     {"http_proxy", proxy.url_with_credentials()},
+                                     {"https_proxy", proxy.url_with_credentials()}};
         for (TestGateway* gateway : {&http, &https}) {
-            const PostResult result = Post{.url = gateway_url(*gateway)}.run();
+            const PostResult result = Post{.url = gateway_url(*gateway), .environment = proxied}.run();
             ASSERT_TRUE((result).ok()) << describe(result);
             EXPECT_EQ((*result).status, 200);
         }
@@ -352,8 +367,10 @@ TEST_F(ThroughAProxyTest, CredentialsAreSentAndNeverEchoed) {
                                          "http://proxyuser:proxy/secret-77@127.0.0.1:" + port,
                                          "proxyuser:proxy?secret-77@127.0.0.1:" + port}) {
         SCOPED_TRACE(proxy_url);
-        const ScopedEnv tunnelled("https_proxy", proxy_url);
-        const PostResult result = Post{.url = gateway_url(https)}.run();
+        const PostResult result =
+            Post{.url = gateway_url(https),
+                 .environment = {{"SSL_CERT_FILE", https.ca_file()}, {"https_proxy", proxy_url}}}
+                .run();
         const auto* failure = (result ? nullptr : &result.error());
         ASSERT_NE(failure, nullptr) << describe(result);
         EXPECT_EQ(failure->stage, Stage::call);

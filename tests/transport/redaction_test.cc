@@ -15,26 +15,25 @@ using ::testing::Not;
 using transport_test::describe;
 using transport_test::gateway_headers;
 using transport_test::Post;
-using transport_test::ScopedEnv;
 
 TEST(Redaction, NoSecretAClientEchoesLeavesPost) {
-    ScopedEnv proxy("http_proxy", "http://proxy-user:proxy-pass-42@127.0.0.1:3128");
-    ScopedEnv no_proxy("no_proxy", std::nullopt);
-    ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
     for (const auto& [body, stage] : {std::pair{"call", Stage::call}, std::pair{"read", Stage::read}}) {
         SCOPED_TRACE(body);
         // Not a loopback address: that would never go through the proxy.
-        const PostResult result = Post{.url = "http://gateway-user:url-password-99@gateway.example:9/v1#part",
+        const PostResult result = Post{.url = "http://gateway%2Duser:url%2Fpassword-99@gateway.example:9/v1#part",
                                        .headers = gateway_headers("sk-secret-token-77"),
-                                       .body = body}
+                                       .body = body,
+                                       .environment = {{"http_proxy", "http://proxy-user:proxy-pass-42@127.0.0.1:3128"}}}
                                       .run();
         ASSERT_FALSE(result.ok()) << describe(result);
         EXPECT_EQ(result.error().stage, stage);
         const std::string& message = result.error().message;
         EXPECT_EQ(message,
-                  "url=http://[redacted]@gateway.example:9/v1 Authorization=[redacted] credential=[redacted] "
+                  "url=http://[redacted]@gateway.example:9/v1 url-user=[redacted] url-password=[redacted] "
+                  "Authorization=[redacted] credential=[redacted] "
                   "Content-Type=[redacted] proxy=[redacted] proxy-password=[redacted]");
-        for (const char* secret : {"sk-secret-token-77", "url-password-99", "gateway-user", "proxy-pass-42", "proxy-user"}) {
+        for (const char* secret : {"sk-secret-token-77", "password-99", "gateway-user", "gateway%2Duser",
+                                   "proxy-pass-42", "proxy-user"}) {
             EXPECT_THAT(message, Not(HasSubstr(secret)));
         }
     }

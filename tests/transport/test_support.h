@@ -1,13 +1,13 @@
 // Shared by the transport tests: a post with sensible defaults, and readable failures.
 #pragma once
 
-#include <cstdlib>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/map_environment.h"
 #include "transport/http.h"
+#include "transport/url.h"
 
 namespace vornel::transport {
 
@@ -32,20 +32,36 @@ inline std::vector<Header> gateway_headers(const std::string& token = "test-toke
     return {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
 }
 
+// The setting the tests' URLs stand for.
+inline constexpr char url_source[] = "ORVA_API_BASE_URL";
+
+// What check_target makes of `url` given as the gateway's base URL is, with no headers.
+inline Result<Target, PostFailure> target_of(std::string_view url) {
+    PostRequest request;
+    request.url = url;
+    request.url_source = url_source;
+    return check_target(request);
+}
+
 struct Post {
     std::string url;
     std::vector<Header> headers = gateway_headers();
     std::string body = R"({"model":"m"})";
     std::chrono::milliseconds timeout{5000};
     std::size_t max_body = gateway_body_limit;
+    // What the call reads its proxies and trust from: nothing unless the test says so, so
+    // that no proxy or authority of the developer's reaches a loopback call.
+    testing::MapEnvironment environment{};
 
     PostResult run() const {
         PostRequest request;
         request.url = url;
+        request.url_source = url_source;
         request.headers = headers;
         request.body = body;
         request.deadline = Clock::now() + timeout;
         request.max_body = max_body;
+        request.environment = &environment;
         return post(request);
     }
 };
@@ -61,35 +77,5 @@ inline std::string describe(const PostResult& result) {
                                                         : "read";
     return std::string("failure at ") + stage + ": " + failure.message;
 }
-
-// Sets or unsets one environment variable for a scope: a test's trust and proxy
-// settings never leak into the next.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-// Loopback requests must never go through a proxy from the developer's environment.
-inline void bypass_proxies() { ::setenv("no_proxy", "127.0.0.1,localhost", 1); }
 
 }  // namespace vornel::transport_test

@@ -86,21 +86,58 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedUrl{"https:/v1/chat/completions", Stage::call, "no Host in request URL"},
         RejectedUrl{"http:gateway.example/v1", Stage::call, "no Host in request URL"}));
 
-TEST(UrlSecretsTest, MalformedUserinfoIsNotEchoed) {
-    for (const char* url : {"http://user:pass word@gateway.example/v1",
-                            "http://user:pass%zzword@gateway.example/v1"}) {
-        const PostResult result = Post{.url = url}.run();
-        const auto* failure = (result ? nullptr : &result.error());
-        ASSERT_NE(failure, nullptr) << describe(result);
-        EXPECT_EQ(failure->stage, Stage::request);
-        EXPECT_THAT(failure->message, Not(HasSubstr("pass")));
-        EXPECT_THAT(failure->message, Not(HasSubstr("word")));
+// However a base URL's credentials are written, no message shows them: a URL with an
+// '@' outside its authority fails whole, naming only its setting; any other is judged
+// by what is wrong with its userinfo, host, port or path, and says only that.
+TEST(UrlSecretsTest, CredentialsNeverShowInAMessage) {
+    const std::string whole = "parse URL: the URL in ORVA_API_BASE_URL is not a valid URL";
+    struct Case {
+        std::string url;
+        std::string message;   // empty: the URL parses, with this userinfo
+        std::string userinfo;
+    };
+    const Case cases[] = {
+        {"http://user:Zq7-pass/rest@gateway.example:8080/v1", whole, ""},
+        {"http://user:Zq7?pass@gateway.example:8080/v1", whole, ""},
+        {"http://user:Zq7#pass@gateway.example:8080/v1", whole, ""},
+        // The password's head reads as a port: this would parse, posting the rest of the
+        // password in the path to a host that the user names.
+        {"http://user:8080/Zq7pass@gateway.example/v1", whole, ""},
+        {"http://user:Zq7@pass/rest@gateway.example/v1", whole, ""},
+        {"//user:Zq7/pass@gateway.example/v1", whole, ""},
+        // Without "//", the user reads as a scheme.
+        {"user:Zq7-pass@gateway.example:8080/v1", whole, ""},
+        {"http://gateway.example/v1?to=Zq7@pass", whole, ""},
+        {"http://user:pass word@gateway.example/v1", "parse URL: invalid userinfo", ""},
+        {"http://user:pass%zzword@gateway.example/v1", "parse URL: invalid userinfo", ""},
+        {"http://user:Zq7-pass@gateway.example:80a/v1", R"(parse URL: invalid port ":80a" after host)", ""},
+        {"http://user:Zq7-pass@gate way.example/v1", R"(parse URL: invalid character " " in host name)", ""},
+        {"http://user:Zq7-pass@gateway.example/v1/%zz", R"(parse URL: invalid URL escape "%zz")", ""},
+        // The userinfo ends at the authority's last '@'.
+        {"http://user:Zq7%2Fpass@gateway.example/v1", "", "user:Zq7%2Fpass"},
+        {"http://us@er:Zq7-pass@gateway.example/v1#part", "", "us@er:Zq7-pass"},
+        {"http://us%40er:Zq7-pass@gateway.example/v1", "", "us%40er:Zq7-pass"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto target = transport_test::target_of(c.url);
+        if (c.message.empty()) {
+            ASSERT_TRUE(target.ok()) << target.error().message;
+            EXPECT_EQ(target->userinfo, c.userinfo);
+            EXPECT_EQ(target->host, "gateway.example");
+            continue;
+        }
+        ASSERT_FALSE(target.ok());
+        EXPECT_EQ(target.error().stage, Stage::request);
+        EXPECT_EQ(target.error().message, c.message);
+        for (const char* secret : {"Zq7", "pass", "word"}) {
+            EXPECT_THAT(target.error().message, Not(HasSubstr(secret)));
+        }
     }
 }
 
 // What the gateway sees for URLs that parse in less common forms.
 TEST(AcceptedUrlTest, ReachesTheGatewayAsTheHostWouldSendIt) {
-    transport_test::bypass_proxies();
     test::TestGateway gateway;
     gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = "{}"}; });
     const std::string authority = "127.0.0.1:" + std::to_string(gateway.port());

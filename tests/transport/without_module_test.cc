@@ -23,7 +23,6 @@ std::string post_failure(const std::string& url) {
 }
 
 TEST(WithoutModuleTest, PostFailsUntilAUsableModuleIsInPlace) {
-    transport_test::bypass_proxies();
     char exe[PATH_MAX] = {};
     ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
     const std::filesystem::path module = std::filesystem::path(exe).parent_path() / "vornel-http.so";
@@ -40,14 +39,24 @@ TEST(WithoutModuleTest, PostFailsUntilAUsableModuleIsInPlace) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_THAT(post_failure(url), ::testing::StartsWith(context));
     }
-    // Left behind by an older build.
-    std::filesystem::copy_file(VORNEL_STALE_MODULE_PATH, module);
+    // Left behind by an older build, or put there by a newer one: refused either way.
+    const std::string needs = ", this worker needs " + std::to_string(VORNEL_HTTP_ABI_VERSION);
+    const auto put_in_place = [&](const char* stand_in) {
+        std::filesystem::remove(module);
+        std::filesystem::copy_file(stand_in, module);
+    };
+    put_in_place(VORNEL_OLDER_MODULE_PATH);
     EXPECT_EQ(post_failure(url), context + "version mismatch: the module has interface " +
-                                     std::to_string(VORNEL_HTTP_ABI_VERSION - 1) + ", this worker needs " +
-                                     std::to_string(VORNEL_HTTP_ABI_VERSION));
+                                     std::to_string(VORNEL_HTTP_ABI_VERSION - 1) + needs);
+    put_in_place(VORNEL_NEWER_MODULE_PATH);
+    EXPECT_EQ(post_failure(url), context + "version mismatch: the module has interface " +
+                                     std::to_string(VORNEL_HTTP_ABI_VERSION + 1) + needs);
+    // Of this interface, but refused by its own check: closed as well, so the module put
+    // right below is read anew rather than the refused one handed back.
+    put_in_place(VORNEL_REFUSING_MODULE_PATH);
+    EXPECT_EQ(post_failure(url), context + VORNEL_STAND_IN_REFUSAL);
     // Put right: no restart needed.
-    std::filesystem::remove(module);
-    std::filesystem::copy_file(VORNEL_HTTP_MODULE_PATH, module);
+    put_in_place(VORNEL_HTTP_MODULE_PATH);
     const PostResult result = transport_test::Post{.url = url}.run();
     ASSERT_TRUE(result.ok()) << transport_test::describe(result);
     EXPECT_EQ(gateway.requests().size(), 1u);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vornel::wire {
 namespace {
 
@@ -95,6 +97,46 @@ TEST(Mapper, FailsOnMembersOfTheWrongTypeNamingThem) {
         auto r = read(json);
         ASSERT_FALSE(r.ok()) << json;
         EXPECT_NE(r.error().message.find(member), std::string::npos) << r.error().message;
+    }
+}
+
+// A value written ahead goes into a text as the same bytes as the value in place: the
+// writer's escaping, invalid UTF-8 replaced, a failure to write it failing the text.
+TEST(Mapper, WritesAnEncodedValueAsTheValueInPlace) {
+    struct Case {
+        const char* name;
+        Outer value;
+    };
+    Outer escaped;
+    escaped.text = "<\xE2\x80\xA8\"\n>";
+    escaped.items = {{7, "\xFF"}};  // invalid UTF-8
+    escaped.free = Value::object({{"b", {1, "\xC3"}}, {"a", nullptr}});
+    Outer unwritable;
+    unwritable.ratio = std::numeric_limits<double>::infinity();
+    const Case cases[] = {{"empty", Outer{}}, {"escaped", escaped}, {"unwritable", unwritable}};
+    for (const Case& c : cases) {
+        struct Holder {
+            std::vector<Outer> in_place;
+            std::vector<Encoded<Outer>> ahead;
+        } holder{{c.value, c.value}, {Encoded<Outer>(c.value), Encoded<Outer>(c.value)}};
+        std::string in_place, ahead;
+        const Status wrote_in_place = encode(in_place, holder.in_place);
+        const Status wrote_ahead = encode(ahead, holder.ahead);
+        ASSERT_EQ(wrote_ahead.ok(), wrote_in_place.ok()) << c.name;
+        if (!wrote_in_place) {
+            EXPECT_EQ(wrote_ahead.error().message, wrote_in_place.error().message) << c.name;
+            continue;
+        }
+        EXPECT_EQ(ahead, in_place) << c.name;
+        EXPECT_TRUE(valid_utf8(ahead)) << c.name;
+
+        // Read back, each is what the same text read as plain records.
+        std::vector<Encoded<Outer>> read_back;
+        std::vector<Outer> read_plain;
+        ASSERT_TRUE(parse_into(ahead, read_back).ok() && parse_into(ahead, read_plain).ok()) << c.name;
+        ASSERT_EQ(read_back.size(), 2u) << c.name;
+        EXPECT_EQ(read_back[1].text(), Encoded<Outer>(read_plain[1]).text()) << c.name;
+        EXPECT_EQ(read_back[1].value().items.size(), c.value.items.size()) << c.name;
     }
 }
 
