@@ -23,7 +23,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # nlohmann/json is header-only, so Debian's copy serves this build too; the package
 # found here exposes that one folder and never the rest of the host's /usr/include.
-set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-w64-json CACHE PATH
+set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/nlohmann-json CACHE PATH
     "nlohmann/json for the cross build" FORCE)
 
 # -static also takes libwinpthread in, which the posix thread model would otherwise load

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "host_lines.h"
 #include "support/private_hosts.h"
@@ -33,6 +34,9 @@ std::string error_of(const testing::WorkerRun& run) {
 // A module on the system's libcurl, as a developer's build has it, beside a worker of its
 // own (the release's module carries a libcurl that keeps them).
 TEST(HttpModule, RefusesALibcurlThatCannotKeepItsPromises) {
+    if (std::string_view(VORNEL_SYSTEM_LIBCURL_WORKER_DIR).empty()) {
+        GTEST_SKIP() << "no system libcurl for this architecture to build a module on";
+    }
     const std::string worker = VORNEL_SYSTEM_LIBCURL_WORKER_DIR "/vornel-worker";
     const std::string module = VORNEL_SYSTEM_LIBCURL_WORKER_DIR "/vornel-http.so";
     struct Case {

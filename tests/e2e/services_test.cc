@@ -16,7 +16,7 @@ TEST(Ping, ReportsDefaultsAndBuildFacts) {
         R"({"jsonrpc":"2.0","id":1,"result":{"message":"pong from vornel worker","version":"0.1.0",)"
         R"("app":{"id":"com.brantleaf.desktop","name":"Brantleaf","productName":"Brantleaf","version":"0.1.0"},)"
         R"("runtime":{"vornelVersion":"gcc","vornelos":")" + std::string(worker_is_windows() ? "windows" : "linux") +
-        R"(","vornelarch":"amd64"}}})";
+        R"(","vornelarch":")" + worker_arch() + R"("}}})";
     const std::regex compiler(R"re("vornelVersion":"[^"]+")re");
     for (const char* params : {"", "null", "{}", "{ }", R"({"any":[1,{"x":null}]})"}) {
         WorkerRun run = run_worker(request_line(1, "Worker.Ping", params));

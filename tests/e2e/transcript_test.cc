@@ -33,17 +33,19 @@ constexpr std::string_view file_runtime =
 // worker's own compiler; the Windows worker by Debian's MinGW-w64 GCC 12 with its posix
 // thread model (cmake/mingw-w64-x86_64.cmake), whose version reads "12-posix".
 std::string runtime_under_test() {
-    if (worker_is_windows()) {
-        return R"("runtime":{"vornelVersion":"gcc 12-posix","vornelos":"windows","vornelarch":"amd64"})";
-    }
 #if defined(__clang__)
-    const std::string compiler = "clang " __clang_version__;
+    std::string compiler = "clang " __clang_version__;
 #else
-    const std::string compiler = "gcc " __VERSION__;
+    std::string compiler = "gcc " __VERSION__;
 #endif
+    if (worker_is_windows()) compiler = "gcc 12-posix";
     std::string runtime = R"("runtime":{"vornelVersion":)";
     wire::write_string(runtime, compiler);
-    return runtime + R"(,"vornelos":"linux","vornelarch":"amd64"})";
+    runtime += R"(,"vornelos":)";
+    wire::write_string(runtime, worker_is_windows() ? "windows" : "linux");
+    runtime += R"(,"vornelarch":)";
+    wire::write_string(runtime, worker_arch());
+    return runtime + "}";
 }
 
 TEST(ExampleSession, AnswersTheExampleRequestsWithTheExampleResponses) {

@@ -2,9 +2,14 @@
 """Checks the worker as a host ships it: the files that travel together, and that the
 worker answers from the folder it was unpacked or installed into, nowhere else.
 
-    bundle_test.py --install-from BUILD [--cmake CMAKE]   cmake --install BUILD first
-    bundle_test.py --archive dist/vornel-worker-<version>-linux-amd64.tar.gz
-    bundle_test.py --archive dist/vornel-worker-<version>-windows-amd64.zip --wine WINE
+    bundle_test.py --arch ARCH --install-from BUILD [--cmake CMAKE]   cmake --install BUILD first
+    bundle_test.py --arch amd64 --archive dist/vornel-worker-<version>-linux-amd64.tar.gz
+    bundle_test.py --arch arm64 --archive dist/vornel-worker-<version>-linux-arm64.tar.gz \
+                   --emulator "qemu-aarch64-static -L ROOT"
+    bundle_test.py --arch amd64 --archive dist/vornel-worker-<version>-windows-amd64.zip --wine WINE
+
+ARCH is the architecture the worker is built for, as its ping names it. A worker of
+another architecture than this machine's runs through the --emulator command.
 
 The worker is started from another working directory, with a gateway of this script's
 own on 127.0.0.1. On Linux it also shows what a host's user sees when the HTTP module
@@ -15,6 +20,7 @@ patchelf for that last case.
 import argparse
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -48,6 +54,7 @@ def run_worker(folder, requests, env):
     command = [os.path.join(folder, name)]
     if options.wine:
         command.insert(0, options.wine)
+    command[:0] = shlex.split(options.emulator or "")
     with tempfile.TemporaryDirectory() as elsewhere:
         done = subprocess.run(command, input=request_lines(requests), capture_output=True,
                               cwd=elsewhere, env=env, timeout=RUN_TIMEOUT)
@@ -72,7 +79,7 @@ class BundleTest(unittest.TestCase):
         self.assertEqual(answers[0]["id"], 1)
         runtime = answers[0]["result"]["runtime"]
         self.assertEqual((runtime["vornelos"], runtime["vornelarch"]),
-                         ("windows" if options.wine else "linux", "amd64"))
+                         ("windows" if options.wine else "linux", options.arch))
 
     def test_analyses_through_a_gateway(self):
         gateway = Gateway()
@@ -129,6 +136,7 @@ def main():
     add_source_arguments(parser)
     parser.add_argument("--patchelf", default="patchelf")
     parser.add_argument("--wine", help="run the Windows worker with this wine program")
+    parser.add_argument("--emulator", help="the command a worker of another architecture runs through")
     parser.parse_args(namespace=options)
 
     with tempfile.TemporaryDirectory() as scratch:

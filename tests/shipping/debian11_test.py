@@ -3,23 +3,28 @@
 Debian 11 root and started there with chroot, /proc mounted in a mount namespace of its
 own, from an environment that holds nothing but PATH and what each check sets.
 
-    debian11_test.py --root ROOT --archive dist/vornel-worker-<version>-linux-amd64.tar.gz
-    debian11_test.py --root ROOT --install-from BUILD [--cmake CMAKE] [--runtime-check PROGRAM]
+    debian11_test.py --arch amd64 --root ROOT --archive dist/vornel-worker-<version>-linux-amd64.tar.gz
+    debian11_test.py --arch ARCH --root ROOT --install-from BUILD [--cmake CMAKE] [--runtime-check PROGRAM]
 
-ROOT is the root scripts/debian-root makes (with ca-certificates); it is copied, never
-changed. The gateways run here, on 127.0.0.1, which the root shares. Each trust check
-lays the root's certificate store out as one distribution does and points the worker at
-gateways whose authorities are trusted through that store, SSL_CERT_FILE or SSL_CERT_DIR.
-PROGRAM, a build's runtime_check (tests/platform), is run in the root too: the C++ runtime
-linked as the worker's is, on the old glibc it stands in for.
+ROOT is the root scripts/debian-root makes for ARCH (with ca-certificates); it is
+copied, never changed. The gateways run here, on 127.0.0.1, which the root shares. Each
+trust check lays the root's certificate store out as one distribution does and points
+the worker at gateways whose authorities are trusted through that store, SSL_CERT_FILE
+or SSL_CERT_DIR. PROGRAM, a build's runtime_check (tests/platform), is run in the root
+too: the C++ runtime linked as the worker's is, on the old glibc it stands in for. A
+root of another architecture than this machine's is entered through
+scripts/lib/foreign-namespace, where every program in it runs through qemu-user-static.
 
 chroot and mount namespaces need root's privileges. Without them the checks are skipped,
-saying why; run as root (as CI is), a root that cannot be entered fails them instead.
-Standard library only, apart from the openssl command.
+saying why, and so they are where another architecture's programs cannot be run; run
+as root (as CI is), a root that cannot be entered fails them instead, and in CI (CI
+set) so does a missing emulator. Standard library only, apart from the openssl command.
 """
 import argparse
 import datetime
 import os
+import platform
+import re
 import shutil
 import subprocess
 import sys
@@ -31,7 +36,11 @@ import zoneinfo
 from shipped import ANALYSIS, PING, SAVED, Authority, Gateway, add_source_arguments, \
     answers_of, clean_env, request_lines, shipped_folder
 
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLES = os.path.join(HERE, "..", "..", "examples")
+FOREIGN = os.path.join(HERE, "..", "..", "scripts", "lib", "foreign-namespace")
+# This machine's architecture, by the names the worker's ping uses.
+NATIVE = {"x86_64": "amd64", "aarch64": "arm64"}.get(platform.machine(), platform.machine())
 INSIDE = "/opt/vornel-worker"  # where the shipped folder lies in the root
 RUN_TIMEOUT = 60
 NO_STORE = ("call openai gateway: no trusted authorities: the system keeps no certificate "
@@ -41,12 +50,26 @@ NO_STORE = ("call openai gateway: no trusted authorities: the system keeps no ce
 options = argparse.Namespace()
 
 
+def foreign():
+    """The command that programs of the root's architecture run under here: nothing for
+    this machine's own, a namespace where qemu runs them for another."""
+    return [] if options.arch == NATIVE else [FOREIGN, options.arch]
+
+
 def chroot_unavailable():
     """Why the worker cannot be started in a root here (the checks are skipped), or None.
-    As root a failed probe is a fault, not a reason to skip."""
+    As root a failed probe is a fault, not a reason to skip; in CI a missing emulator too."""
     if os.geteuid() != 0:
         return "chroot and mount namespaces need root's privileges"
-    probe = subprocess.run(["unshare", "--mount", "chroot", "/", "true"], capture_output=True)
+    if options.arch != NATIVE:
+        why = subprocess.run([FOREIGN, "--why-not", options.arch], check=True,
+                             capture_output=True, text=True).stdout.strip()
+        if why and os.environ.get("CI"):
+            raise RuntimeError(f"CI, and {options.arch} programs cannot be run here: {why}")
+        if why:
+            return f"{options.arch} programs cannot be run here: {why}"
+    enter = foreign() or ["unshare", "--mount"]
+    probe = subprocess.run([*enter, "chroot", "/", "true"], capture_output=True)
     if probe.returncode != 0:
         raise RuntimeError("running as root, but no mount namespace or chroot here: " +
                            probe.stderr.decode(errors="replace").strip())
@@ -62,13 +85,16 @@ class OnDebian11(unittest.TestCase):
         if why is not None:
             raise unittest.SkipTest(why)
 
+    def in_chroot(self, program):
+        """The command that runs PROGRAM, a path inside the root, there: chroot, with /proc
+        mounted in a mount namespace of its own."""
+        return [*(foreign() or ["unshare", "--mount"]), "sh", "-c",
+                'mount -t proc proc "$0/proc" && exec chroot "$0" "$1"', self.root, program]
+
     def start(self, input_bytes, env):
         """The worker inside the root, fed INPUT_BYTES until its input closes."""
-        command = ["unshare", "--mount", "sh", "-c",
-                   'mount -t proc proc "$0/proc" && exec chroot "$0" "$1"',
-                   self.root, INSIDE + "/vornel-worker"]
-        return subprocess.run(command, input=input_bytes, capture_output=True, env=env,
-                              timeout=RUN_TIMEOUT)
+        return subprocess.run(self.in_chroot(INSIDE + "/vornel-worker"), input=input_bytes,
+                              capture_output=True, env=env, timeout=RUN_TIMEOUT)
 
     def run_worker(self, requests, env):
         """Returns the worker's answers to REQUESTS, its log and its exit status."""
@@ -85,24 +111,27 @@ class OnDebian11(unittest.TestCase):
             self.skipTest("no --runtime-check program given")
         inside = "/opt/runtime_check"
         shutil.copy(options.runtime_check, self.in_root(inside))
-        command = ["unshare", "--mount", "sh", "-c", 'mount -t proc proc "$0/proc" && exec chroot "$0" "$1"',
-                   self.root, inside]
-        done = subprocess.run(command, capture_output=True, env=clean_env(), timeout=RUN_TIMEOUT)
+        done = subprocess.run(self.in_chroot(inside), capture_output=True, env=clean_env(),
+                              timeout=RUN_TIMEOUT)
         self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
 
     def test_answers_a_ping(self):
         answers, log, status = self.run_worker([PING], clean_env())
         self.assertEqual(status, 0, log)
         self.assertEqual(len(answers), 1, log)
-        self.assertEqual(answers[0]["result"]["runtime"]["vornelos"], "linux")
+        runtime = answers[0]["result"]["runtime"]
+        self.assertEqual((runtime["vornelos"], runtime["vornelarch"]), ("linux", options.arch))
 
     def test_answers_the_example_session_byte_for_byte(self):
         # As tests/e2e/transcript_test.cc has it: the report's time of writing stands in
-        # the file as <generatedAt>, and must be a local time of the run.
+        # the file as <generatedAt>, and must be a local time of the run; ping's answer
+        # names the architecture of the build that wrote the file, where the one under
+        # test must name its own.
         with open(os.path.join(EXAMPLES, "requests.jsonl"), "rb") as f:
             requests = f.read()
         with open(os.path.join(EXAMPLES, "responses.jsonl"), "rb") as f:
-            expected = f.read().decode().splitlines()
+            expected = [re.sub(r'"vornelarch":"[^"]*"', f'"vornelarch":"{options.arch}"', line)
+                        for line in f.read().decode().splitlines()]
         zone = "Asia/Shanghai"
         started = time.time()
         done = self.start(requests, clean_env(TZ=zone))
@@ -144,7 +173,7 @@ class OnDebian11(unittest.TestCase):
         os.makedirs(self.in_root("/etc/ssl/certs"))
         os.makedirs(self.in_root("/usr/local/share/ca-certificates"))
         shutil.copy(authority.ca_file, self.in_root("/usr/local/share/ca-certificates/vornel-store.crt"))
-        subprocess.run(["chroot", self.root, "update-ca-certificates", "--fresh"],
+        subprocess.run([*foreign(), "chroot", self.root, "update-ca-certificates", "--fresh"],
                        check=True, capture_output=True, env=clean_env())
 
     def bundle_only(self, path):

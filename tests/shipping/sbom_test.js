@@ -9,7 +9,7 @@
 // with its SHA-256. Without --bom it installs the build, writes the bill itself, twice,
 // and checks that the two are the same bytes, dated by SOURCE_DATE_EPOCH alone.
 //
-//   NODE_PATH=$(scripts/npm-tools) node tests/shipping/sbom_test.js --build build
+//   NODE_PATH=$(scripts/npm-tools) node tests/shipping/sbom_test.js --build build --arch ARCH
 //   NODE_PATH=... node tests/shipping/sbom_test.js --build DIR --shipped DIR --bom FILE   (scripts/release)
 
 const assert = require('node:assert/strict');
@@ -46,7 +46,7 @@ function shippedAndBom() {
   if (option('--bom')) return { shipped: path.resolve(option('--shipped')), text: fs.readFileSync(option('--bom'), 'utf8') };
   const shipped = fs.mkdtempSync(path.join(os.tmpdir(), 'vornel-sbom-'));
   run('cmake', ['--install', build, '--prefix', shipped]);
-  const write = () => run(path.join(source, 'scripts', 'sbom'), [system(), 'amd64', build, shipped],
+  const write = () => run(path.join(source, 'scripts', 'sbom'), [system(), option('--arch'), build, shipped],
     { ...process.env, SOURCE_DATE_EPOCH: epoch });
   const text = write();
   assert.equal(write(), text, 'the same build gives the same bill');

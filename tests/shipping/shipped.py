@@ -169,6 +169,8 @@ def shipped_folder(options, scratch):
 
 
 def add_source_arguments(parser):
+    parser.add_argument("--arch", required=True, choices=["amd64", "arm64"],
+                        help="the architecture the worker is built for, as its ping names it")
     source = parser.add_mutually_exclusive_group(required=True)
     source.add_argument("--archive", help="a release archive, unpacked into an empty folder")
     source.add_argument("--install-from", help="a build folder, installed with cmake --install")

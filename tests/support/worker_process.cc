@@ -19,6 +19,8 @@ const char* worker_path() {
     return VORNEL_WORKER_PATH;
 }
 
+const char* worker_arch() { return VORNEL_WORKER_ARCH; }
+
 bool worker_is_windows() {
     const char* os = std::getenv("VORNEL_WORKER_OS");
     return os != nullptr && std::string_view(os) == "windows";

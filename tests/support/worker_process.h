@@ -41,6 +41,10 @@ std::vector<std::string> lines_of(const std::string& text);
 // through a Wine wrapper named there), else the one built beside the tests.
 const char* worker_path();
 
+// The architecture the worker under test is built for, as its ping names it: the one
+// this build is for (the Windows worker under Wine is built for this machine's too).
+const char* worker_arch();
+
 // Whether the worker under test is the Windows build; VORNEL_WORKER_OS=windows says so.
 // What only one system has (permission bits, the "linux" in ping) is checked by it.
 bool worker_is_windows();

@@ -28,7 +28,10 @@ long utc_offset(const std::string& zone, std::time_t t) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string tz = "TZ=" + zone;
-    std::string program = "date", date_option = "-d", at = "@" + std::to_string(t), format = "+%z";
+    // "@" appended rather than prepended: g++ 12 at -O2 for AArch64 warns falsely of an
+    // overlapping copy in operator+(const char*, std::string&&).
+    std::string program = "date", date_option = "-d", at = "@", format = "+%z";
+    at += std::to_string(t);
     char* argv[] = {program.data(), date_option.data(), at.data(), format.data(), nullptr};
     char* envp[] = {tz.data(), nullptr};
     pid_t pid = -1;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,14 +109,21 @@ std::string gateway_url(const TestGateway& gateway) { return gateway.base_url() 
 // nothing else; the child's exit status, or -1 when it could not be started or ended by
 // a signal.
 int run_in_child(const char* test, std::vector<std::string> environment) {
-    std::string program = own_program();
-    std::string filter = std::string("--gtest_filter=") + test;
-    char* argv[] = {program.data(), filter.data(), nullptr};
+    // A cross build's test programs run through an emulator (VORNEL_TEST_EMULATOR, its
+    // words separated by spaces), and so does this one's child.
+    std::vector<std::string> words;
+    std::istringstream emulator(VORNEL_TEST_EMULATOR);
+    for (std::string word; emulator >> word;) words.push_back(word);
+    words.push_back(own_program());
+    words.push_back(std::string("--gtest_filter=") + test);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
