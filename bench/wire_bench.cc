@@ -7,7 +7,8 @@
 #include <cstdlib>
 
 #include "promotion/chat.h"
-#include "wire/json.h"
+#include "wire/reader.h"
+#include "wire/writer.h"
 #include "wire/mapper.h"
 #include "wire_samples.h"
 

@@ -1,9 +1,18 @@
-// Reading JSON text for records: a Reader reads one text at a time, by the rules of
-// json.h, and hands out its values as Nodes that a record decoder (mapper.h) reads
-// straight from what the fast reader built, with no tree in between. Only a text the
-// fast reader leaves to the reference reader (broken Unicode, "-0", numbers beyond 64
-// bits, a failure) is read into a tree, and its Nodes are that tree's values; either
-// way a Node answers the same. It does not decode records itself.
+// The JSON reader: how the worker reads JSON text, into records (mapper.h) or a tree.
+//   - strict: exactly one value, white space around it, nothing else; no byte-order mark;
+//   - lenient Unicode: an invalid UTF-8 byte inside a string, and an escaped lone UTF-16
+//     surrogate such as "\ud800", each read as U+FFFD instead of failing the text;
+//   - numbers: integers that fit a signed or unsigned 64-bit integer are kept exactly;
+//     any other number is a double. One beyond the double range fails only where a
+//     double must hold it: a record's number or a free-form value;
+//   - nesting deeper than `max_depth` levels fails, so that no input can exhaust the stack;
+//   - a member name given twice keeps the later value.
+// A Reader reads one text at a time and hands out its values as Nodes that a record
+// decoder reads straight from what the fast reader (fast_reader.h, simdjson) built, with
+// no tree in between. Only a text the fast reader leaves to the reference reader
+// (reference_reader.h: broken Unicode, "-0", numbers beyond 64 bits, a failure) is read
+// into a tree, and its Nodes are that tree's values; either way a Node answers the same.
+// It does not decode records itself.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +21,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "wire/json.h"
+#include "wire/value.h"
 
 namespace vornel::wire {
 
@@ -64,7 +73,7 @@ public:
     // The string moved into `out`, out of a tree; copied from the fast reader's text.
     void take_string(std::string& out) const;
 
-    // An object's member by its exact name, else by a case-insensitive match (json.h's
+    // An object's member by its exact name, else by a case-insensitive match (value.h's
     // find_member); absent when there is neither. A name given twice is its later value.
     Node member(std::string_view name) const;
 
@@ -85,8 +94,9 @@ public:
     // (`beyond_range`).
     Result<Value> take() const;
 
-    // Whether the fast reader read it, for the checks that it reads what it should.
-    bool read_fast() const { return tape_ != nullptr; }
+    // Whether it is a value of a tree, whose strings and free-form values decoding moves
+    // out, rather than of the fast reader's text.
+    bool in_tree() const { return tree_ != nullptr; }
 
 private:
     friend class Reader;
@@ -156,6 +166,9 @@ private:
 // The words for a number beyond the double range where a double must hold it.
 std::string beyond_range(std::string_view number);
 
+// The text's value as a tree, read with the thread's Reader.
+Result<Value> parse(std::string_view text);
+
 // Reads one text at a time; what it read stays until the next text. A Reader keeps its
 // buffers from text to text: one for texts up to a request line's size, which stays,
 // and one for a larger text, which goes when a smaller one is read.
@@ -167,17 +180,15 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     // The text's value, or the reference reader's words for why it is not JSON the
-    // worker reads (json.h).
+    // worker reads.
     Result<Node> read(std::string_view text);
-
-    // The reference reader alone, into a tree: what `read` is checked against.
-    Result<Node> read_reference(std::string_view text);
 
     // The thread's own, for reading that outlives no call.
     static Reader& for_thread();
 
 private:
     Node fast_root(const fast_path::Tape& tape);
+    Result<Node> read_tree(std::string_view text);
 
     std::unique_ptr<fast_path::Parser> parser_;
     Value tree_;

@@ -1,5 +1,5 @@
 // Records read straight from the fast reader's text against the same records read from
-// the reference reader's tree: every rule of the reader (json.h) and of the decoder
+// the reference reader's tree: every rule of the reader (reader.h) and of the decoder
 // (mapper.h) must come out the same both ways, failures worded alike.
 #include "wire/reader.h"
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "wire/fast_path.h"
+#include "wire/testing/oracle.h"
 #include "wire/mapper.h"
 
 namespace vornel::wire {
@@ -45,7 +45,7 @@ struct Read {
 
 Read read_with(std::string_view json, bool reference) {
     Item item;
-    const Status read = reference ? parse_into_reference(json, item) : parse_into(json, item);
+    const Status read = reference ? oracle::parse_into_reference(json, item) : parse_into(json, item);
     if (!read) return {"refused: " + read.error().message, {}};
     Read out;
     EXPECT_TRUE(encode(out.text, item).ok());
@@ -135,7 +135,7 @@ TEST(Reader, DecodesRecordsAsFromTheReferenceTree) {
         const Read fast = read_with(c.json, false);
         const Read reference = read_with(c.json, true);
         EXPECT_EQ(fast.text, reference.text) << c.json;
-        EXPECT_TRUE(fast_path::identical(fast.extra, reference.extra)) << c.json;
+        EXPECT_TRUE(oracle::identical(fast.extra, reference.extra)) << c.json;
         if (c.read.empty()) {
             EXPECT_EQ(fast.text.rfind("refused: ", 0), 0u) << c.json;
         } else {
@@ -157,7 +157,7 @@ TEST(Reader, ReadsPlainTextFastAndLeavesTheRest) {
     Reader reader;
     for (const auto& [text, fast] : texts) {
         auto root = reader.read(text);
-        EXPECT_EQ(root.ok() && root->read_fast(), fast) << text;
+        EXPECT_EQ(root.ok() && oracle::read_fast(*root), fast) << text;
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include <simdjson.h>
 
-#include "wire/fast_path.h"
+#include "wire/fast_reader.h"
 
 namespace vornel::wire::fast_path {
 namespace {
@@ -47,7 +47,5 @@ bool Parser::read(std::string_view text, Tape& tape) {
     tape = {parser->doc.tape.get(), parser->doc.string_buf.get()};
     return true;
 }
-
-bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 }  // namespace vornel::wire::fast_path

@@ -1,14 +1,13 @@
-// The wire layer's fast paths, from simdjson (fast_path_simdjson.cc). They have no rules
-// of their own: the reader (reader.h) gives the parser only texts it may read, and takes
-// every text the parser refuses to the reference reader, which words every failure.
-// Internal to src/wire, its tests and fuzzers.
+// The fast reader, simdjson's DOM parser. It has no rules of its own: the reader
+// (reader.h) gives it only texts it may read, and takes every text it refuses to the
+// reference reader (reference_reader.h), which words every failure. Internal to src/wire.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
-#include "wire/json.h"
+#include "wire/value.h"
 
 namespace vornel::wire::fast_path {
 
@@ -41,13 +40,5 @@ private:
     struct Parsers;
     std::unique_ptr<Parsers> parsers_;
 };
-
-// Whether the whole of `text` is valid UTF-8.
-bool valid_utf8(std::string_view text);
-
-// Equal in every respect a reader decides, for the checks that hold the two readers
-// against each other: the type (a signed and an unsigned integer differ, as "-0" and
-// "0" do), the bits of a double, member names in order and every byte of a string.
-bool identical(const Value& a, const Value& b);
 
 }  // namespace vornel::wire::fast_path
