@@ -7,18 +7,11 @@
 #include <memory>
 #include <string_view>
 
+#include <simdjson.h>
+
 #include "wire/value.h"
 
 namespace vornel::wire::fast_path {
-
-// What simdjson's DOM parser builds of a text, laid out as its documentation gives it:
-// one 64-bit word per value (two for a number), its type's character in the top byte;
-// a string's word holds where its length (32 bits) and bytes are in `strings`, and an
-// array's or object's where its end is. The text's value starts at word 1.
-struct Tape {
-    const std::uint64_t* words = nullptr;
-    const std::uint8_t* strings = nullptr;
-};
 
 // simdjson's parser with buffers kept from text to text: one for texts up to a request
 // line's size, which stays, and one for a larger text (a gateway reply of up to 4 MiB,
@@ -30,11 +23,11 @@ public:
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
 
-    // Reads `text` and points `tape` at what it built, valid until the next read; or
+    // Reads `text` and points `root` at what it built, valid until the next read; or
     // returns false for a text that is not JSON to simdjson, with nesting beyond
     // `max_depth`, or with an integer beyond 64 bits. It takes "-0" for an integer 0
     // and a byte-order mark as not JSON; the reader decides on both before it asks.
-    bool read(std::string_view text, Tape& tape);
+    bool read(std::string_view text, simdjson::dom::element& root);
 
 private:
     struct Parsers;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,103 +25,96 @@ bool may_hold_negative_zero(std::string_view text) {
     return false;
 }
 
-// --- the fast reader's tape (fast_reader.h) -----------------------------------------
+// --- the fast reader's handles (reader.h) -----------------------------------------
 
-constexpr std::uint64_t payload_mask = 0x00FFFFFFFFFFFFFFull;
-constexpr std::uint32_t saturated_count = 0xFFFFFF;
+namespace dom = simdjson::dom;
 
-char type_at(const std::uint64_t* tape, std::size_t at) { return static_cast<char>(tape[at] >> 56); }
-
-// Where the value after the one at `at` starts: past a number's second word, or past
-// the end of an array or object.
-std::size_t after_value(const std::uint64_t* tape, std::size_t at) {
-    switch (type_at(tape, at)) {
-    case '[':
-    case '{': return static_cast<std::uint32_t>(tape[at]);
-    case 'l':
-    case 'u':
-    case 'd': return at + 2;
-    default: return at + 1;
-    }
-}
-
-// Where the items or members of the array or object at `at` end: its closing word.
-std::size_t inner_end(const std::uint64_t* tape, std::size_t at) {
-    return static_cast<std::uint32_t>(tape[at]) - 1;
-}
-
-std::string_view string_at(const std::uint64_t* tape, const std::uint8_t* strings, std::size_t at) {
-    const std::uint8_t* p = strings + (tape[at] & payload_mask);
-    std::uint32_t length;
-    std::memcpy(&length, p, sizeof length);
-    return {reinterpret_cast<const char*>(p + sizeof length), length};
+template <class T>
+fast_path::Handle held(const T& handle) {
+    static_assert(sizeof(T) == sizeof(fast_path::Handle) && alignof(T) <= alignof(fast_path::Handle) &&
+                  std::is_trivially_copyable_v<T>);
+    fast_path::Handle h;
+    std::memcpy(h.bytes, &handle, sizeof handle);
+    return h;
 }
 
 template <class T>
-T number_at(const std::uint64_t* tape, std::size_t at) {
-    T v;
-    std::memcpy(&v, &tape[at + 1], sizeof v);
-    return v;
+T unheld(const fast_path::Handle& h) {
+    T handle;
+    std::memcpy(&handle, h.bytes, sizeof handle);
+    return handle;
 }
 
-// Builds the tree of the value at `at`, in document order and without recursion
-// (values nest up to `max_depth`). A repeated member name keeps the later value, as in
-// the reference reader.
-Value build_tree(const std::uint64_t* tape, const std::uint8_t* strings, std::size_t at) {
+dom::element element_of(const fast_path::Handle& h) { return unheld<dom::element>(h); }
+
+// The members or items of an element that the fast reader's kind says is an object or
+// an array: the calls cannot fail.
+dom::object object_of(const fast_path::Handle& h) { return element_of(h).get_object().value_unsafe(); }
+dom::array array_of(const fast_path::Handle& h) { return element_of(h).get_array().value_unsafe(); }
+
+// Builds the tree of `root`, in document order and without recursion (values nest up
+// to `max_depth`). A repeated member name keeps the later value, as in the reference
+// reader.
+Value build_tree(dom::element root) {
     struct Open {
         Value* container;
-        std::size_t next, end;
+        dom::array::iterator item, items_end;       // of an array, or
+        dom::object::iterator member, members_end;  // of an object
     };
     std::vector<Open> open;
-    Value root;
-    Value* slot = &root;
+    Value tree;
+    Value* slot = &tree;
+    dom::element e = root;
     for (;;) {
-        switch (type_at(tape, at)) {
-        case '[': {
+        switch (e.type()) {
+        case dom::element_type::ARRAY: {
             *slot = Value::array();
-            const std::size_t end = inner_end(tape, at);
-            if (at + 1 != end) {
-                const auto count = static_cast<std::uint32_t>(tape[at] >> 32) & saturated_count;
-                slot->get_ref<Value::array_t&>().reserve(count);
-                open.push_back({slot, at + 1, end});
+            const dom::array items = e.get_array().value_unsafe();
+            if (items.begin() != items.end()) {
+                slot->get_ref<Value::array_t&>().reserve(items.size());
+                open.push_back({slot, items.begin(), items.end(), {}, {}});
             }
             break;
         }
-        case '{': {
+        case dom::element_type::OBJECT: {
             *slot = Value::object();
-            const std::size_t end = inner_end(tape, at);
-            if (at + 1 != end) open.push_back({slot, at + 1, end});
+            const dom::object members = e.get_object().value_unsafe();
+            if (members.begin() != members.end()) open.push_back({slot, {}, {}, members.begin(), members.end()});
             break;
         }
-        case 'l': {
-            const auto v = number_at<std::int64_t>(tape, at);
+        case dom::element_type::INT64: {
+            const std::int64_t v = e.get_int64().value_unsafe();
             if (v < 0) *slot = v;
             else *slot = static_cast<std::uint64_t>(v);
             break;
         }
-        case 'u': *slot = number_at<std::uint64_t>(tape, at); break;
-        case 'd': *slot = number_at<double>(tape, at); break;
-        case '"': *slot = std::string(string_at(tape, strings, at)); break;
-        case 't': *slot = true; break;
-        case 'f': *slot = false; break;
-        default: *slot = nullptr; break;
+        case dom::element_type::UINT64: *slot = e.get_uint64().value_unsafe(); break;
+        case dom::element_type::DOUBLE: *slot = e.get_double().value_unsafe(); break;
+        case dom::element_type::STRING: *slot = std::string(e.get_string().value_unsafe()); break;
+        case dom::element_type::BOOL: *slot = e.get_bool().value_unsafe(); break;
+        case dom::element_type::NULL_VALUE: *slot = nullptr; break;
         }
         // Close what is finished, then step to the next item or member.
         for (;;) {
-            if (open.empty()) return root;
+            if (open.empty()) return tree;
             Open& top = open.back();
-            if (top.next == top.end) {
-                open.pop_back();
-                continue;
-            }
             if (top.container->is_array()) {
-                at = top.next;
+                if (top.item == top.items_end) {
+                    open.pop_back();
+                    continue;
+                }
+                e = *top.item;
+                ++top.item;
                 slot = &top.container->get_ref<Value::array_t&>().emplace_back();
             } else {
-                slot = &top.container->get_ref<Value::object_t&>()[std::string(string_at(tape, strings, top.next))];
-                at = top.next + 1;
+                if (top.member == top.members_end) {
+                    open.pop_back();
+                    continue;
+                }
+                e = top.member.value();
+                slot = &top.container->get_ref<Value::object_t&>()[std::string(top.member.key())];
+                ++top.member;
             }
-            top.next = after_value(tape, at);
             break;
         }
     }
@@ -166,8 +160,7 @@ std::string beyond_range(std::string_view number) {
 
 std::string_view Node::number_text() const { return reference::marker_number(*tree_); }
 
-std::string_view Node::number_beyond_range() const {
-    if (!tree_) return {};
+std::string_view Node::tree_beyond_range() const {
     const Value* found = reference::find_overflow(*tree_, false);
     return found ? reference::marker_number(*found) : std::string_view();
 }
@@ -188,34 +181,23 @@ const char* Node::type_name() const {
     return "null";
 }
 
-bool Node::boolean() const { return tree_ ? tree_->get<bool>() : type_at(tape_, at_) == 't'; }
 
 std::int64_t Node::signed_integer() const {
-    if (!tree_) return number_at<std::int64_t>(tape_, at_);
+    if (!tree_) return fast_.signed_integer;
     return tree_->is_binary() ? 0 : tree_->get<std::int64_t>();
 }
 
-std::uint64_t Node::unsigned_integer() const {
-    return tree_ ? tree_->get<std::uint64_t>() : number_at<std::uint64_t>(tape_, at_);
-}
 
 double Node::number() const {
     switch (kind_) {
     case Kind::signed_integer: return static_cast<double>(signed_integer());
     case Kind::unsigned_integer: return static_cast<double>(unsigned_integer());
     case Kind::out_of_range: return number_text()[0] == '-' ? -HUGE_VAL : HUGE_VAL;
-    default: return tree_ ? tree_->get<double>() : number_at<double>(tape_, at_);
+    default: return tree_ ? tree_->get<double>() : fast_.number;
     }
 }
 
-std::string_view Node::string() const {
-    return tree_ ? std::string_view(tree_->get_ref<const std::string&>()) : string_at(tape_, strings_, at_);
-}
 
-void Node::take_string(std::string& out) const {
-    if (tree_) out = std::move(tree_->get_ref<std::string&>());
-    else out.assign(string_at(tape_, strings_, at_));
-}
 
 Node Node::member(std::string_view name) const {
     if (tree_) {
@@ -224,20 +206,21 @@ Node Node::member(std::string_view name) const {
     }
     // By the tree's rules: a name given twice is its later value; among names that
     // match only without regard to case, the first in byte order, as the tree keeps them.
-    std::size_t exact = 0, folded = 0;
+    const dom::object members = object_of(fast_.element);
+    dom::object::iterator exact = members.end(), folded = members.end();
     std::string_view folded_name;
-    const std::size_t end = inner_end(tape_, at_);
-    for (std::size_t at = at_ + 1; at < end; at = after_value(tape_, at + 1)) {
-        const std::string_view key = string_at(tape_, strings_, at);
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        const std::string_view key = it.key();
         if (key.size() == name.size() && (key.empty() || key[0] == name[0]) && key == name) {
-            exact = at + 1;
-        } else if (exact == 0 && may_fold_equal(key, name) && (folded == 0 || key <= folded_name)) {
-            folded = at + 1;
+            exact = it;
+        } else if (exact == members.end() && may_fold_equal(key, name) &&
+                   (folded == members.end() || key <= folded_name)) {
+            folded = it;
             folded_name = key;
         }
     }
-    if (exact != 0) return on_tape(tape_, strings_, exact);
-    if (folded != 0) return on_tape(tape_, strings_, folded);
+    if (exact != members.end()) return fast(held(exact.value()));
+    if (folded != members.end()) return fast(held(folded.value()));
     return Node();
 }
 
@@ -246,14 +229,13 @@ Node::Members::Members(const Node& object) : object_(object) {
         count_ = indexed + 1;
         return;
     }
-    const std::size_t end = inner_end(object.tape_, object.at_);
-    for (std::size_t at = object.at_ + 1; at < end; at = after_value(object.tape_, at + 1)) {
+    const dom::object members = object_of(object.fast_.element);
+    for (auto it = members.begin(); it != members.end(); ++it) {
         if (count_ == indexed) {
             ++count_;
             return;
         }
-        const std::string_view name = string_at(object.tape_, object.strings_, at);
-        members_[count_++] = {name.data(), static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(at + 1)};
+        members_[count_++] = {it.key_c_str(), it.key_length(), held(it.value())};
     }
 }
 
@@ -265,7 +247,7 @@ Node Node::Members::find(std::string_view name) const {
         // The first byte first: most names differ there.
         if (m.length == name.size() &&
             (m.length == 0 || (m.name[0] == name[0] && std::memcmp(m.name, name.data(), m.length) == 0))) {
-            return on_tape(object_.tape_, object_.strings_, m.value);
+            return fast(m.value);
         }
     }
     // Among names that match only without regard to case, the first in byte order, and
@@ -278,63 +260,95 @@ Node Node::Members::find(std::string_view name) const {
             best = &m;
         }
     }
-    return best ? on_tape(object_.tape_, object_.strings_, best->value) : Node();
+    return best ? fast(best->value) : Node();
 }
 
-std::size_t Node::size() const {
-    if (tree_) return tree_->size();
-    const auto count = static_cast<std::uint32_t>(tape_[at_] >> 32) & saturated_count;
-    if (count < saturated_count) return count;
-    std::size_t n = 0;
-    for (const Node item : items()) {
-        (void)item;
-        ++n;
-    }
-    return n;
-}
+std::size_t Node::size() const { return tree_ ? tree_->size() : array_of(fast_.element).size(); }
 
 Result<Value> Node::take() const {
     if (tree_) {
         if (const Value* overflow = reference::find_overflow(*tree_, true)) return Error{beyond_range(reference::marker_number(*overflow))};
         return std::move(*tree_);
     }
-    if (kind_ == Kind::absent) return Value();
-    return build_tree(tape_, strings_, at_);
-}
-
-Node::Items::Items(const Node& array) : array_(array) {
-    if (array.tree_) {
-        end_ = array.tree_->size();
-    } else {
-        first_ = array.at_ + 1;
-        end_ = inner_end(array.tape_, array.at_);
+    switch (kind_) {
+    case Kind::boolean: return Value(fast_.boolean);
+    case Kind::signed_integer: return Value(fast_.signed_integer);
+    case Kind::unsigned_integer: return Value(fast_.unsigned_integer);
+    case Kind::floating: return Value(fast_.number);
+    case Kind::string: return Value(std::string(string()));
+    case Kind::array:
+    case Kind::object: return build_tree(element_of(fast_.element));
+    default: return Value();
     }
 }
 
-Node Node::Items::item(std::size_t at) const {
-    if (array_.tree_) return of(array_.tree_->get_ref<Value::array_t&>()[at]);
-    return on_tape(array_.tape_, array_.strings_, at);
+Node::Items::Iterator Node::Items::begin() const {
+    Iterator it(this, 0);
+    if (!array_.tree_) it.next_ = held(array_of(array_.fast_.element).begin());
+    return it;
 }
 
-std::size_t Node::Items::after(std::size_t at) const {
-    return array_.tree_ ? at + 1 : after_value(array_.tape_, at);
+Node::Items::Iterator Node::Items::end() const {
+    Iterator it(this, array_.tree_ ? array_.tree_->size() : 0);
+    if (!array_.tree_) it.next_ = held(array_of(array_.fast_.element).end());
+    return it;
 }
 
-Node Node::on_tape(const std::uint64_t* tape, const std::uint8_t* strings, std::size_t at) {
+Node Node::Items::Iterator::operator*() const {
+    if (items_->array_.tree_) return of(items_->array_.tree_->get_ref<Value::array_t&>()[at_]);
+    return fast(held(*unheld<dom::array::iterator>(next_)));
+}
+
+Node::Items::Iterator& Node::Items::Iterator::operator++() {
+    if (items_->array_.tree_) ++at_;
+    else next_ = held(++unheld<dom::array::iterator>(next_));
+    return *this;
+}
+
+bool Node::Items::Iterator::operator==(const Iterator& other) const {
+    if (items_->array_.tree_) return at_ == other.at_;
+    return unheld<dom::array::iterator>(next_) == unheld<dom::array::iterator>(other.next_);
+}
+
+Node Node::fast(const fast_path::Handle& element) {
     Node node;
-    node.tape_ = tape;
-    node.strings_ = strings;
-    node.at_ = static_cast<std::uint32_t>(at);
-    switch (type_at(tape, at)) {
-    case 't':
-    case 'f': node.kind_ = Kind::boolean; break;
-    case 'l': node.kind_ = number_at<std::int64_t>(tape, at) < 0 ? Kind::signed_integer : Kind::unsigned_integer; break;
-    case 'u': node.kind_ = Kind::unsigned_integer; break;
-    case 'd': node.kind_ = Kind::floating; break;
-    case '"': node.kind_ = Kind::string; break;
-    case '[': node.kind_ = Kind::array; break;
-    case '{': node.kind_ = Kind::object; break;
-    default: node.kind_ = Kind::null; break;
+    const dom::element e = element_of(element);
+    switch (e.type()) {
+    case dom::element_type::BOOL:
+        node.kind_ = Kind::boolean;
+        node.fast_.boolean = e.get_bool().value_unsafe();
+        break;
+    case dom::element_type::INT64: {
+        const std::int64_t v = e.get_int64().value_unsafe();
+        if (v < 0) {
+            node.kind_ = Kind::signed_integer;
+            node.fast_.signed_integer = v;
+        } else {
+            node.kind_ = Kind::unsigned_integer;
+            node.fast_.unsigned_integer = static_cast<std::uint64_t>(v);
+        }
+        break;
+    }
+    case dom::element_type::UINT64:
+        node.kind_ = Kind::unsigned_integer;
+        node.fast_.unsigned_integer = e.get_uint64().value_unsafe();
+        break;
+    case dom::element_type::DOUBLE:
+        node.kind_ = Kind::floating;
+        node.fast_.number = e.get_double().value_unsafe();
+        break;
+    case dom::element_type::STRING: {
+        node.kind_ = Kind::string;
+        const std::string_view text = e.get_string().value_unsafe();
+        node.fast_.text = {text.data(), text.size()};
+        break;
+    }
+    case dom::element_type::ARRAY:
+    case dom::element_type::OBJECT:
+        node.kind_ = e.type() == dom::element_type::ARRAY ? Kind::array : Kind::object;
+        node.fast_.element = element;
+        break;
+    case dom::element_type::NULL_VALUE: node.kind_ = Kind::null; break;
     }
     return node;
 }
@@ -349,11 +363,11 @@ Result<Node> Reader::read(std::string_view text) {
     // reader does; broken Unicode is repaired the reference reader's way, and the
     // repaired text, now valid, is read fast like any other.
     if (!reference::has_bom(text) && !may_hold_negative_zero(text)) {
-        fast_path::Tape tape;
-        if (parser_->read(text, tape)) return fast_root(tape);
+        dom::element root;
+        if (parser_->read(text, root)) return fast_root(held(root));
         std::string repaired;
-        if (repair_unicode(text, repaired) && !may_hold_negative_zero(repaired) && parser_->read(repaired, tape)) {
-            return fast_root(tape);
+        if (repair_unicode(text, repaired) && !may_hold_negative_zero(repaired) && parser_->read(repaired, root)) {
+            return fast_root(held(root));
         }
     }
     return read_tree(text);
@@ -367,10 +381,10 @@ Result<Node> Reader::read_tree(std::string_view text) {
     return Node::of(tree_);
 }
 
-Node Reader::fast_root(const fast_path::Tape& tape) {
+Node Reader::fast_root(const fast_path::Handle& root) {
     // The tree of a text read before goes now rather than at the next text that needs one.
     if (!tree_.is_null()) tree_ = nullptr;
-    return Node::on_tape(tape.words, tape.strings, 1);
+    return Node::fast(root);
 }
 
 Reader& Reader::for_thread() {

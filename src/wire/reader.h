@@ -18,7 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 #include "wire/value.h"
@@ -27,8 +29,14 @@ namespace vornel::wire {
 
 namespace fast_path {
 class Parser;
-struct Tape;
-}
+
+// One of simdjson's handles on what it built (an element, or an array's iterator), held
+// as its bytes so that this header does without simdjson's; reader.cc reads them only
+// through simdjson's own interface.
+struct Handle {
+    alignas(8) unsigned char bytes[16];
+};
+}  // namespace fast_path
 
 // One value of the text a Reader read last, or a member that is not there. Valid until
 // that Reader reads again or goes; a Node of a tree also moves its strings and
@@ -64,14 +72,21 @@ public:
     const char* type_name() const;
 
     // Each for its kind alone.
-    bool boolean() const;
+    bool boolean() const { return tree_ ? tree_->get<bool>() : fast_.boolean; }
     std::int64_t signed_integer() const;
-    std::uint64_t unsigned_integer() const;
+    std::uint64_t unsigned_integer() const {
+        return tree_ ? tree_->get<std::uint64_t>() : fast_.unsigned_integer;
+    }
     double number() const;  // any number, as a double; one out of range as an infinity
     std::string_view number_text() const;  // of a number out of range, as written
-    std::string_view string() const;
+    std::string_view string() const {
+        return tree_ ? std::string_view(tree_->get_ref<const std::string&>()) : std::string_view(fast_.text.data, fast_.text.size);
+    }
     // The string moved into `out`, out of a tree; copied from the fast reader's text.
-    void take_string(std::string& out) const;
+    void take_string(std::string& out) const {
+        if (tree_) out = std::move(tree_->get_ref<std::string&>());
+        else out.assign(fast_.text.data, fast_.text.size);
+    }
 
     // An object's member by its exact name, else by a case-insensitive match (value.h's
     // find_member); absent when there is neither. A name given twice is its later value.
@@ -87,7 +102,7 @@ public:
 
     // The first number beyond the double range anywhere in the value, in the text's
     // order, as written; empty when there is none. A free-form value cannot hold one.
-    std::string_view number_beyond_range() const;
+    std::string_view number_beyond_range() const { return tree_ ? tree_beyond_range() : std::string_view(); }
 
     // The value as a tree: built from the fast reader's text, or moved out of a tree;
     // an integer -0 becomes -0.0. Fails on a number beyond the double range
@@ -100,44 +115,52 @@ public:
 
 private:
     friend class Reader;
-    static Node on_tape(const std::uint64_t* tape, const std::uint8_t* strings, std::size_t at);
+    static Node fast(const fast_path::Handle& element);
+    std::string_view tree_beyond_range() const;
+
+    // What the fast reader read of a value, read once when the Node is made: an array's
+    // or object's element, or the scalar itself.
+    union Fast {
+        fast_path::Handle element;
+        struct {
+            const char* data;
+            std::size_t size;
+        } text;
+        std::int64_t signed_integer;
+        std::uint64_t unsigned_integer;
+        double number;
+        bool boolean;
+    };
 
     Kind kind_ = Kind::absent;
-    Value* tree_ = nullptr;              // a value of a tree, or
-    const std::uint64_t* tape_ = nullptr;  // the fast reader's: its tape, the value's
-    const std::uint8_t* strings_ = nullptr;  // place on it, and its strings
-    std::uint32_t at_ = 0;
+    Value* tree_ = nullptr;  // a value of a tree, or the fast reader's:
+    Fast fast_{};
 };
 
 class Node::Items {
 public:
     class Iterator {
     public:
-        Node operator*() const { return items_->item(at_); }
-        Iterator& operator++() {
-            at_ = items_->after(at_);
-            return *this;
-        }
-        bool operator==(const Iterator& other) const { return at_ == other.at_; }
+        Node operator*() const;
+        Iterator& operator++();
+        bool operator==(const Iterator& other) const;
 
     private:
         friend class Items;
         Iterator(const Items* items, std::size_t at) : items_(items), at_(at) {}
         const Items* items_;
-        std::size_t at_;
+        std::size_t at_;          // in a tree's array, or
+        fast_path::Handle next_;  // the fast reader's iterator
     };
 
-    Iterator begin() const { return {this, first_}; }
-    Iterator end() const { return {this, end_}; }
+    Iterator begin() const;
+    Iterator end() const;
 
 private:
     friend class Node;
-    explicit Items(const Node& array);
-    Node item(std::size_t at) const;
-    std::size_t after(std::size_t at) const;
+    explicit Items(const Node& array) : array_(array) {}
 
     Node array_;
-    std::size_t first_ = 0, end_ = 0;
 };
 
 inline Node::Items Node::items() const { return Items(*this); }
@@ -153,8 +176,8 @@ private:
     // where its value is. A larger object, or a tree's, is looked up by `Node::member`.
     struct Member {
         const char* name;
-        std::uint32_t length;
-        std::uint32_t value;
+        std::size_t length;
+        fast_path::Handle value;
     };
     static constexpr std::size_t indexed = 16;
 
@@ -187,7 +210,7 @@ public:
     static Reader& for_thread();
 
 private:
-    Node fast_root(const fast_path::Tape& tape);
+    Node fast_root(const fast_path::Handle& root);
     Result<Node> read_tree(std::string_view text);
 
     std::unique_ptr<fast_path::Parser> parser_;
