@@ -365,16 +365,17 @@ Result<Node> Reader::read(std::string_view text) {
     if (!reference::has_bom(text) && !may_hold_negative_zero(text)) {
         dom::element root;
         if (parser_->read(text, root)) return fast_root(held(root));
+        // The reference reader is given the repaired text rather than repairing it again.
         std::string repaired;
-        if (repair_unicode(text, repaired) && !may_hold_negative_zero(repaired) && parser_->read(repaired, root)) {
-            return fast_root(held(root));
-        }
+        const bool changed = repair_unicode(text, repaired);
+        if (changed && !may_hold_negative_zero(repaired) && parser_->read(repaired, root)) return fast_root(held(root));
+        return read_tree(text, changed ? std::string_view(repaired) : text);
     }
-    return read_tree(text);
+    return read_tree(text, std::nullopt);
 }
 
-Result<Node> Reader::read_tree(std::string_view text) {
-    if (Status read = reference::read_tree(text, tree_); !read) {
+Result<Node> Reader::read_tree(std::string_view text, std::optional<std::string_view> repaired) {
+    if (Status read = reference::read_tree(text, tree_, repaired); !read) {
         tree_ = nullptr;
         return read.error();
     }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -211,7 +212,7 @@ public:
 
 private:
     Node fast_root(const fast_path::Handle& root);
-    Result<Node> read_tree(std::string_view text);
+    Result<Node> read_tree(std::string_view text, std::optional<std::string_view> repaired);
 
     std::unique_ptr<fast_path::Parser> parser_;
     Value tree_;

@@ -210,7 +210,7 @@ std::string_view marker_number(const Value& v) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-Status read_tree(std::string_view text, Value& root) {
+Status read_tree(std::string_view text, Value& root, std::optional<std::string_view> repaired) {
     if (has_bom(text)) return Error{"invalid byte-order mark at the start of JSON text"};
     // The library's lexer takes a NUL byte for the end of the text and would accept
     // "1\0junk". JSON text never holds one, not even inside a string, where it must be
@@ -218,8 +218,9 @@ Status read_tree(std::string_view text, Value& root) {
     if (std::size_t nul = text.find('\0'); nul != text.npos) {
         return Error{"invalid character NUL at offset " + std::to_string(nul)};
     }
-    std::string repaired;
-    if (repair_unicode(text, repaired)) text = repaired;
+    std::string repair;
+    if (repaired) text = *repaired;
+    else if (repair_unicode(text, repair)) text = repair;
     TreeBuilder builder(root);
     if (Value::sax_parse(text.data(), text.data() + text.size(), &builder)) return {};
     if (!builder.overflowed()) return Error{builder.error()};

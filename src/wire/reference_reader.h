@@ -4,6 +4,7 @@
 // failure. Internal to src/wire and its testing library.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
@@ -19,7 +20,9 @@ bool has_bom(std::string_view text);
 // with the number's text, a type that JSON text never yields: the integer -0, which a
 // record reads as 0 and a free-form value holds as -0.0, and a number beyond the double
 // range, which only a member nothing reads may hold.
-Status read_tree(std::string_view text, Value& root);
+// `repaired` is what repair_unicode made of `text` (or `text` itself, where it needed
+// no repair) when the caller has repaired it already.
+Status read_tree(std::string_view text, Value& root, std::optional<std::string_view> repaired = {});
 
 inline constexpr std::string_view negative_zero = "-0";
 
