@@ -117,8 +117,9 @@ TEST(Reader, DecodesRecordsAsFromTheReferenceTree) {
         {"{\"name\":\"a\xFF" "b\",\"extra\":{\"k\xFF\":\"\\ud800\"}}",
          "{\"name\":\"a\xEF\xBF\xBD" "b\",\"count\":0,\"ratio\":0,\"flag\":false,\"tags\":[],\"items\":null,"
          "\"extra\":{\"k\xEF\xBF\xBD\":\"\xEF\xBF\xBD\"}}"},
-        {"{\"name\":\"\xFF\",\"count\":-0,\"extra\":{\"z\":-0}}",
-         "{\"name\":\"\xEF\xBF\xBD\",\"count\":0,\"ratio\":0,\"flag\":false,\"tags\":[],\"items\":null,\"extra\":{\"z\":-0}}"},
+        {"{\"name\":\"\xFF\",\"ratio\":18446744073709551616,\"extra\":{\"z\":\"\\udc00\"}}",
+         "{\"name\":\"\xEF\xBF\xBD\",\"count\":0,\"ratio\":18446744073709552000,\"flag\":false,\"tags\":[],\"items\":null,"
+         "\"extra\":{\"z\":\"\xEF\xBF\xBD\"}}"},
         // not JSON the worker reads: the reference reader's words
         {"\xEF\xBB\xBF{}", "refused: invalid byte-order mark at the start of JSON text"},
         {std::string(R"({"name":"a")") + '\0' + "}", "refused: invalid character NUL at offset 11"},
