@@ -62,7 +62,8 @@ void check_readers(std::string_view input) {
 template <class Record>
 std::string read_as(std::string_view input, bool reference) {
     Record record;
-    const Status read = reference ? wire::oracle::parse_into_reference(input, record) : wire::parse_into(input, record);
+    static wire::Reader reader;
+    const Status read = reference ? wire::oracle::parse_into_reference(input, record) : wire::parse_into(reader, input, record);
     if (!read) return "refused: " + read.error().message;
     std::string text = "read: ";
     if (Status written = wire::encode(text, record); !written) text += "unwritable: " + written.error().message;

@@ -283,11 +283,12 @@ Status decode(Value& value, T& field) {
     return decode(Node::of(value), field);
 }
 
-// Reads JSON text into a record or any other field type with the thread's reader,
-// failing with the reader's error or the decoder's.
+// Reads JSON text into a record or any other field type with `reader`, failing with the
+// reader's error or the decoder's. What the record holds is its own: it outlives what
+// the reader read.
 template <class T>
-Status parse_into(std::string_view text, T& field) {
-    auto root = Reader::for_thread().read(text);
+Status parse_into(Reader& reader, std::string_view text, T& field) {
+    auto root = reader.read(text);
     if (!root) return root.error();
     return decode(*root, field);
 }

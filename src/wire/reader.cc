@@ -265,7 +265,7 @@ Node Node::Members::find(std::string_view name) const {
 
 std::size_t Node::size() const { return tree_ ? tree_->size() : array_of(fast_.element).size(); }
 
-Result<Value> Node::take() const {
+Result<Value> Node::move_out() const {
     if (tree_) {
         if (const Value* overflow = reference::find_overflow(*tree_, true)) return Error{beyond_range(reference::marker_number(*overflow))};
         return std::move(*tree_);
@@ -388,15 +388,15 @@ Node Reader::fast_root(const fast_path::Handle& root) {
     return Node::fast(root);
 }
 
-Reader& Reader::for_thread() {
-    thread_local Reader reader;
-    return reader;
+Result<Value> parse(Reader& reader, std::string_view text) {
+    auto root = reader.read(text);
+    if (!root) return root.error();
+    return root->move_out();
 }
 
 Result<Value> parse(std::string_view text) {
-    auto root = Reader::for_thread().read(text);
-    if (!root) return root.error();
-    return root->take();
+    Reader reader;
+    return parse(reader, text);
 }
 
 }  // namespace vornel::wire

@@ -84,7 +84,7 @@ public:
         return tree_ ? std::string_view(tree_->get_ref<const std::string&>()) : std::string_view(fast_.text.data, fast_.text.size);
     }
     // The string moved into `out`, out of a tree; copied from the fast reader's text.
-    void take_string(std::string& out) const {
+    void move_string_out(std::string& out) const {
         if (tree_) out = std::move(tree_->get_ref<std::string&>());
         else out.assign(fast_.text.data, fast_.text.size);
     }
@@ -105,10 +105,10 @@ public:
     // order, as written; empty when there is none. A free-form value cannot hold one.
     std::string_view number_beyond_range() const { return tree_ ? tree_beyond_range() : std::string_view(); }
 
-    // The value as a tree: built from the fast reader's text, or moved out of a tree;
-    // an integer -0 becomes -0.0. Fails on a number beyond the double range
-    // (`beyond_range`).
-    Result<Value> take() const;
+    // The value as a tree of its own: moved out of the tree it is a value of, which is
+    // left holding null there, or built from the fast reader's text; an integer -0
+    // becomes -0.0. Fails on a number beyond the double range (`beyond_range`).
+    Result<Value> move_out() const;
 
     // Whether it is a value of a tree, whose strings and free-form values decoding moves
     // out, rather than of the fast reader's text.
@@ -190,10 +190,9 @@ private:
 // The words for a number beyond the double range where a double must hold it.
 std::string beyond_range(std::string_view number);
 
-// The text's value as a tree, read with the thread's Reader.
-Result<Value> parse(std::string_view text);
-
-// Reads one text at a time; what it read stays until the next text. A Reader keeps its
+// Reads one text at a time; what it read stays until the next text, so that whoever
+// reads with one owns it for as long as the values it handed out are used (the server,
+// for a request's params while the handler runs). A Reader keeps its
 // buffers from text to text: one for texts up to a request line's size, which stays,
 // and one for a larger text, which goes when a smaller one is read.
 class Reader {
@@ -207,9 +206,6 @@ public:
     // worker reads.
     Result<Node> read(std::string_view text);
 
-    // The thread's own, for reading that outlives no call.
-    static Reader& for_thread();
-
 private:
     Node fast_root(const fast_path::Handle& root);
     Result<Node> read_tree(std::string_view text, std::optional<std::string_view> repaired);
@@ -217,5 +213,10 @@ private:
     std::unique_ptr<fast_path::Parser> parser_;
     Value tree_;
 };
+
+// The text's value as a tree, read with `reader`, or with a Reader of its own for a
+// text read once.
+Result<Value> parse(Reader& reader, std::string_view text);
+Result<Value> parse(std::string_view text);
 
 }  // namespace vornel::wire

@@ -94,7 +94,7 @@ TEST_F(JsonSuite, ReaderReadsAsTheReference) {
         for (const auto& f : files_starting(kind)) {
             auto reference = oracle::parse_reference(f.bytes);
             auto read = reader.read(f.bytes);
-            Result<Value> taken = read ? read->take() : Result<Value>(read.error());
+            Result<Value> taken = read ? read->move_out() : Result<Value>(read.error());
             ASSERT_EQ(taken.ok(), reference.ok()) << f.name;
             if (!taken) {
                 EXPECT_EQ(taken.error().message, reference.error().message) << f.name;

@@ -45,7 +45,8 @@ struct Read {
 
 Read read_with(std::string_view json, bool reference) {
     Item item;
-    const Status read = reference ? oracle::parse_into_reference(json, item) : parse_into(json, item);
+    Reader reader;
+    const Status read = reference ? oracle::parse_into_reference(json, item) : parse_into(reader, json, item);
     if (!read) return {"refused: " + read.error().message, {}};
     Read out;
     EXPECT_TRUE(encode(out.text, item).ok());

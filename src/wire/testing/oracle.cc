@@ -17,7 +17,7 @@ Result<Node> ReferenceReader::read(std::string_view text) {
 Result<Value> parse_reference(std::string_view text) {
     Value root;
     if (Status read = reference::read_tree(text, root); !read) return read.error();
-    return Node::of(root).take();
+    return Node::of(root).move_out();
 }
 
 bool read_fast(const Node& node) { return !node.absent() && !node.in_tree(); }
