@@ -7,7 +7,8 @@
 #include <cstdlib>
 
 #include "promotion/chat.h"
-#include "wire/json.h"
+#include "wire/reader.h"
+#include "wire/writer.h"
 #include "wire/mapper.h"
 #include "wire_samples.h"
 
@@ -16,8 +17,9 @@ namespace {
 using vornel::wire::Value;
 
 void read_with_wire(benchmark::State& state, const std::string* text) {
+    vornel::wire::Reader reader;
     for (auto _ : state) {
-        auto value = vornel::wire::parse(*text);
+        auto value = vornel::wire::parse(reader, *text);
         if (!value) state.SkipWithError(value.error().message.c_str());
         benchmark::DoNotOptimize(value);
     }
@@ -26,9 +28,10 @@ void read_with_wire(benchmark::State& state, const std::string* text) {
 
 // What the worker does with a gateway reply: read it straight into the reply's record.
 void read_into_record(benchmark::State& state, const std::string* text) {
+    vornel::wire::Reader reader;
     for (auto _ : state) {
         vornel::promotion::ChatResponse response;
-        if (vornel::Status read = vornel::wire::parse_into(*text, response); !read) {
+        if (vornel::Status read = vornel::wire::parse_into(reader, *text, response); !read) {
             state.SkipWithError(read.error().message.c_str());
         }
         benchmark::DoNotOptimize(response);

@@ -26,8 +26,9 @@
 #include "promotion/project_report.h"
 #include "wire/block_scan.h"
 #include "wire/escape.h"
-#include "wire/fast_path.h"
-#include "wire/json.h"
+#include "wire/testing/oracle.h"
+#include "wire/reader.h"
+#include "wire/writer.h"
 #include "wire/mapper.h"
 
 namespace {
@@ -44,13 +45,13 @@ std::string shown(const Result<Value>& r) {
 }
 
 void check_readers(std::string_view input) {
-    const auto reference = wire::parse_reference(input);
+    const auto reference = wire::oracle::parse_reference(input);
     const auto read = wire::parse(input);
     auto detail = [&] {
         return std::string(input) + "\nparse: " + shown(read) + "\nreference: " + shown(reference);
     };
     if (read.ok() != reference.ok()) fail("parse and the reference reader disagree on reading", detail());
-    if (read.ok() && !wire::fast_path::identical(*read, *reference)) {
+    if (read.ok() && !wire::oracle::identical(*read, *reference)) {
         fail("parse and the reference reader read different values", detail());
     }
     if (!read.ok() && read.error().message != reference.error().message) {
@@ -61,7 +62,8 @@ void check_readers(std::string_view input) {
 template <class Record>
 std::string read_as(std::string_view input, bool reference) {
     Record record;
-    const Status read = reference ? wire::parse_into_reference(input, record) : wire::parse_into(input, record);
+    static wire::Reader reader;
+    const Status read = reference ? wire::oracle::parse_into_reference(input, record) : wire::parse_into(reader, input, record);
     if (!read) return "refused: " + read.error().message;
     std::string text = "read: ";
     if (Status written = wire::encode(text, record); !written) text += "unwritable: " + written.error().message;
@@ -234,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     check_readers(input);
     check_records(input);
-    check(wire::fast_path::valid_utf8(input) == valid_utf8(input), "UTF-8 validation differs", input);
+    check(wire::valid_utf8(input) == valid_utf8(input), "UTF-8 validation differs", input);
     check_writer(input);
     return 0;
 }

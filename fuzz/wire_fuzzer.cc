@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "checks.h"
-#include "wire/json.h"
+#include "wire/reader.h"
+#include "wire/writer.h"
 
 namespace {
 

@@ -107,7 +107,9 @@ private:
 
     std::unordered_map<std::string, Handler> handlers_;
     log::Logger& logger_;
-    wire::Reader reader_;  // the request lines', its buffers kept from line to line
+    // The request lines': a handler's params are values of the line it read last, and
+    // its buffers are kept from line to line.
+    wire::Reader reader_;
     wire::Buffer out_;     // the response line, kept from line to line
 };
 

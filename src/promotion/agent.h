@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "platform/platform.h"
 #include "transport/http.h"
-#include "wire/json.h"
+#include "wire/value.h"
 
 namespace vornel::promotion {
 

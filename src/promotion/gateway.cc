@@ -46,7 +46,8 @@ Error failed_post(transport::PostFailure failure) {
 
 Result<ChatResponse> decode_chat_response(std::string_view body) {
     ChatResponse response;
-    if (Status decoded = wire::parse_into(body, response); !decoded) {
+    wire::Reader reader;
+    if (Status decoded = wire::parse_into(reader, body, response); !decoded) {
         return wrap(decode_failed, decoded.error());
     }
     return response;

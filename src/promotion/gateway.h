@@ -37,7 +37,8 @@ struct ToolCallOutcome {
     // object (null for the JSON literal null); a failure reads "decode <tool> arguments: ".
     template <class T>
     Status read_arguments(T& into) const {
-        if (Status read = wire::parse_into(arguments, into); !read) return wrap(arguments_context(tool), read.error());
+        wire::Reader reader;
+        if (Status read = wire::parse_into(reader, arguments, into); !read) return wrap(arguments_context(tool), read.error());
         return {};
     }
 };

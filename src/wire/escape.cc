@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "wire/block_scan.h"
-#include "wire/utf8.h"
+#include "wire/unicode.h"
 
 namespace vornel::wire {
 namespace {

@@ -1,14 +1,14 @@
 // The string writer: one JSON string literal, quotes included, escaped by the rules of
-// json.h. `write_string_scalar` is the definition, one sequence at a time and the same on
+// writer.h. `write_string_scalar` is the definition, one sequence at a time and the same on
 // every architecture; `write_string_with<Kernel>` writes the same bytes a block at a
-// time with one of block_scan.h's kernels, and json.h's `write_string` is it with the
+// time with one of block_scan.h's kernels, and writer.h's `write_string` is it with the
 // build's own. Internal to src/wire, its tests and fuzzers.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-#include "wire/json.h"
+#include "wire/writer.h"
 
 namespace vornel::wire {
 

@@ -17,7 +17,7 @@ DecodeStatus Decoder::mismatch(const Node& v, const char* want) {
 
 DecodeStatus Decoder::read_into(const Node& v, std::string& f) {
     if (v.kind() != Node::Kind::string) return mismatch(v, "string");
-    v.take_string(f);
+    v.move_string_out(f);
     return {};
 }
 
@@ -59,7 +59,7 @@ DecodeStatus Decoder::read_into(const Node& v, bool& f) {
 
 DecodeStatus Decoder::read_into(const Node& v, Value& f) {
     if (v.kind() != Node::Kind::object) return mismatch(v, "object");
-    auto tree = v.take();
+    auto tree = v.move_out();
     if (!tree) return DecodeFailure{tree.error().message, {}};
     f = std::move(*tree);
     return {};

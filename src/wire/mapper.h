@@ -11,7 +11,7 @@
 // matches a name exactly or else case-insensitively, leaves a field untouched for
 // null, and fails on a member of the wrong JSON type, naming the member. It reads
 // from what the reader (reader.h) read, with no tree in between. Writing follows
-// json.h, with the UTF-8 of the whole text checked once. Field types: std::string,
+// writer.h, with the UTF-8 of the whole text checked once. Field types: std::string,
 // std::int64_t, double, bool, records, std::vector and std::optional of those, and
 // wire::Value, which in a record always holds a free-form JSON object or null (absent).
 // A record only read may also hold a wire::Node: the member as read, null included,
@@ -34,9 +34,10 @@
 #include <vector>
 
 #include "base/result.h"
-#include "wire/json.h"
 #include "wire/reader.h"
 #include "wire/slotted.h"
+#include "wire/value.h"
+#include "wire/writer.h"
 
 namespace vornel::wire {
 
@@ -324,19 +325,12 @@ Status decode(Value& value, T& field) {
     return decode(Node::of(value), field);
 }
 
-// Reads JSON text into a record or any other field type with the thread's reader,
-// failing with the reader's error or the decoder's.
+// Reads JSON text into a record or any other field type with `reader`, failing with the
+// reader's error or the decoder's. What the record holds is its own: it outlives what
+// the reader read.
 template <class T>
-Status parse_into(std::string_view text, T& field) {
-    auto root = Reader::for_thread().read(text);
-    if (!root) return root.error();
-    return decode(*root, field);
-}
-
-// The same with the reference reader alone: what `parse_into` is checked against.
-template <class T>
-Status parse_into_reference(std::string_view text, T& field) {
-    auto root = Reader::for_thread().read_reference(text);
+Status parse_into(Reader& reader, std::string_view text, T& field) {
+    auto root = reader.read(text);
     if (!root) return root.error();
     return decode(*root, field);
 }

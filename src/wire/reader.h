@@ -1,25 +1,43 @@
-// Reading JSON text for records: a Reader reads one text at a time, by the rules of
-// json.h, and hands out its values as Nodes that a record decoder (mapper.h) reads
-// straight from what the fast reader built, with no tree in between. Only a text the
-// fast reader leaves to the reference reader (broken Unicode, "-0", numbers beyond 64
-// bits, a failure) is read into a tree, and its Nodes are that tree's values; either
-// way a Node answers the same. It does not decode records itself.
+// The JSON reader: how the worker reads JSON text, into records (mapper.h) or a tree.
+//   - strict: exactly one value, white space around it, nothing else; no byte-order mark;
+//   - lenient Unicode: an invalid UTF-8 byte inside a string, and an escaped lone UTF-16
+//     surrogate such as "\ud800", each read as U+FFFD instead of failing the text;
+//   - numbers: integers that fit a signed or unsigned 64-bit integer are kept exactly;
+//     any other number is a double. One beyond the double range fails only where a
+//     double must hold it: a record's number or a free-form value;
+//   - nesting deeper than `max_depth` levels fails, so that no input can exhaust the stack;
+//   - a member name given twice keeps the later value.
+// A Reader reads one text at a time and hands out its values as Nodes that a record
+// decoder reads straight from what the fast reader (fast_reader.h, simdjson) built, with
+// no tree in between. Only a text the fast reader leaves to the reference reader
+// (reference_reader.h: broken Unicode, "-0", numbers beyond 64 bits, a failure) is read
+// into a tree, and its Nodes are that tree's values; either way a Node answers the same.
+// It does not decode records itself.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
-#include "wire/json.h"
+#include "wire/value.h"
 
 namespace vornel::wire {
 
 namespace fast_path {
 class Parser;
-struct Tape;
-}
+
+// One of simdjson's handles on what it built (an element, or an array's iterator), held
+// as its bytes so that this header does without simdjson's; reader.cc reads them only
+// through simdjson's own interface.
+struct Handle {
+    alignas(8) unsigned char bytes[16];
+};
+}  // namespace fast_path
 
 // One value of the text a Reader read last, or a member that is not there. Valid until
 // that Reader reads again or goes; a Node of a tree also moves its strings and
@@ -55,16 +73,23 @@ public:
     const char* type_name() const;
 
     // Each for its kind alone.
-    bool boolean() const;
+    bool boolean() const { return tree_ ? tree_->get<bool>() : fast_.boolean; }
     std::int64_t signed_integer() const;
-    std::uint64_t unsigned_integer() const;
+    std::uint64_t unsigned_integer() const {
+        return tree_ ? tree_->get<std::uint64_t>() : fast_.unsigned_integer;
+    }
     double number() const;  // any number, as a double; one out of range as an infinity
     std::string_view number_text() const;  // of a number out of range, as written
-    std::string_view string() const;
+    std::string_view string() const {
+        return tree_ ? std::string_view(tree_->get_ref<const std::string&>()) : std::string_view(fast_.text.data, fast_.text.size);
+    }
     // The string moved into `out`, out of a tree; copied from the fast reader's text.
-    void take_string(std::string& out) const;
+    void move_string_out(std::string& out) const {
+        if (tree_) out = std::move(tree_->get_ref<std::string&>());
+        else out.assign(fast_.text.data, fast_.text.size);
+    }
 
-    // An object's member by its exact name, else by a case-insensitive match (json.h's
+    // An object's member by its exact name, else by a case-insensitive match (value.h's
     // find_member); absent when there is neither. A name given twice is its later value.
     Node member(std::string_view name) const;
 
@@ -78,56 +103,65 @@ public:
 
     // The first number beyond the double range anywhere in the value, in the text's
     // order, as written; empty when there is none. A free-form value cannot hold one.
-    std::string_view number_beyond_range() const;
+    std::string_view number_beyond_range() const { return tree_ ? tree_beyond_range() : std::string_view(); }
 
-    // The value as a tree: built from the fast reader's text, or moved out of a tree;
-    // an integer -0 becomes -0.0. Fails on a number beyond the double range
-    // (`beyond_range`).
-    Result<Value> take() const;
+    // The value as a tree of its own: moved out of the tree it is a value of, which is
+    // left holding null there, or built from the fast reader's text; an integer -0
+    // becomes -0.0. Fails on a number beyond the double range (`beyond_range`).
+    Result<Value> move_out() const;
 
-    // Whether the fast reader read it, for the checks that it reads what it should.
-    bool read_fast() const { return tape_ != nullptr; }
+    // Whether it is a value of a tree, whose strings and free-form values decoding moves
+    // out, rather than of the fast reader's text.
+    bool in_tree() const { return tree_ != nullptr; }
 
 private:
     friend class Reader;
-    static Node on_tape(const std::uint64_t* tape, const std::uint8_t* strings, std::size_t at);
+    static Node fast(const fast_path::Handle& element);
+    std::string_view tree_beyond_range() const;
+
+    // What the fast reader read of a value, read once when the Node is made: an array's
+    // or object's element, or the scalar itself.
+    union Fast {
+        fast_path::Handle element;
+        struct {
+            const char* data;
+            std::size_t size;
+        } text;
+        std::int64_t signed_integer;
+        std::uint64_t unsigned_integer;
+        double number;
+        bool boolean;
+    };
 
     Kind kind_ = Kind::absent;
-    Value* tree_ = nullptr;              // a value of a tree, or
-    const std::uint64_t* tape_ = nullptr;  // the fast reader's: its tape, the value's
-    const std::uint8_t* strings_ = nullptr;  // place on it, and its strings
-    std::uint32_t at_ = 0;
+    Value* tree_ = nullptr;  // a value of a tree, or the fast reader's:
+    Fast fast_{};
 };
 
 class Node::Items {
 public:
     class Iterator {
     public:
-        Node operator*() const { return items_->item(at_); }
-        Iterator& operator++() {
-            at_ = items_->after(at_);
-            return *this;
-        }
-        bool operator==(const Iterator& other) const { return at_ == other.at_; }
+        Node operator*() const;
+        Iterator& operator++();
+        bool operator==(const Iterator& other) const;
 
     private:
         friend class Items;
         Iterator(const Items* items, std::size_t at) : items_(items), at_(at) {}
         const Items* items_;
-        std::size_t at_;
+        std::size_t at_;          // in a tree's array, or
+        fast_path::Handle next_;  // the fast reader's iterator
     };
 
-    Iterator begin() const { return {this, first_}; }
-    Iterator end() const { return {this, end_}; }
+    Iterator begin() const;
+    Iterator end() const;
 
 private:
     friend class Node;
-    explicit Items(const Node& array);
-    Node item(std::size_t at) const;
-    std::size_t after(std::size_t at) const;
+    explicit Items(const Node& array) : array_(array) {}
 
     Node array_;
-    std::size_t first_ = 0, end_ = 0;
 };
 
 inline Node::Items Node::items() const { return Items(*this); }
@@ -143,8 +177,8 @@ private:
     // where its value is. A larger object, or a tree's, is looked up by `Node::member`.
     struct Member {
         const char* name;
-        std::uint32_t length;
-        std::uint32_t value;
+        std::size_t length;
+        fast_path::Handle value;
     };
     static constexpr std::size_t indexed = 16;
 
@@ -156,7 +190,9 @@ private:
 // The words for a number beyond the double range where a double must hold it.
 std::string beyond_range(std::string_view number);
 
-// Reads one text at a time; what it read stays until the next text. A Reader keeps its
+// Reads one text at a time; what it read stays until the next text, so that whoever
+// reads with one owns it for as long as the values it handed out are used (the server,
+// for a request's params while the handler runs). A Reader keeps its
 // buffers from text to text: one for texts up to a request line's size, which stays,
 // and one for a larger text, which goes when a smaller one is read.
 class Reader {
@@ -167,20 +203,20 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     // The text's value, or the reference reader's words for why it is not JSON the
-    // worker reads (json.h).
+    // worker reads.
     Result<Node> read(std::string_view text);
 
-    // The reference reader alone, into a tree: what `read` is checked against.
-    Result<Node> read_reference(std::string_view text);
-
-    // The thread's own, for reading that outlives no call.
-    static Reader& for_thread();
-
 private:
-    Node fast_root(const fast_path::Tape& tape);
+    Node fast_root(const fast_path::Handle& root);
+    Result<Node> read_tree(std::string_view text, std::optional<std::string_view> repaired);
 
     std::unique_ptr<fast_path::Parser> parser_;
     Value tree_;
 };
+
+// The text's value as a tree, read with `reader`, or with a Reader of its own for a
+// text read once.
+Result<Value> parse(Reader& reader, std::string_view text);
+Result<Value> parse(std::string_view text);
 
 }  // namespace vornel::wire

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wire/json.h"
+#include "wire/writer.h"
 
 namespace vornel::wire {
 

@@ -23,7 +23,7 @@ struct Fixture {
         server.register_handler("Test.Echo", [](Call& call) {
             if (call.params().absent()) return Reply::error(1, "no params");
             std::string text;
-            if (auto params = call.params().take()) (void)wire::write(text, *params);
+            if (auto params = call.params().move_out()) (void)wire::write(text, *params);
             return call.answer(text);
         });
         server.register_handler("Test.Unencodable", [](Call& call) { return call.answer(std::nan("")); });

@@ -11,7 +11,7 @@
 
 #include "host_lines.h"
 #include "support/test_gateway.h"
-#include "wire/json.h"
+#include "wire/value.h"
 #include "worker_process.h"
 
 namespace vornel::testing {

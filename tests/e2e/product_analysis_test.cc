@@ -8,7 +8,8 @@
 
 #include "host_lines.h"
 #include "support/test_gateway.h"
-#include "wire/json.h"
+#include "wire/reader.h"
+#include "wire/writer.h"
 #include "worker_process.h"
 
 namespace vornel::testing {

@@ -10,7 +10,7 @@
 
 #include "host_lines.h"
 #include "support/test_gateway.h"
-#include "wire/json.h"
+#include "wire/reader.h"
 #include "worker_process.h"
 #include "zone_clock.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host_lines.h"
-#include "wire/json.h"
+#include "wire/writer.h"
 #include "worker_process.h"
 #include "zone_clock.h"
 

@@ -4,7 +4,8 @@
 
 #include <regex>
 
-#include "wire/json.h"
+#include "wire/reader.h"
+#include "wire/writer.h"
 
 namespace vornel::testing {
 

@@ -12,7 +12,8 @@ namespace vornel::testing {
 template <class Record>
 Record decoded(const std::string& json) {
     Record record;
-    const Status read = wire::parse_into(json, record);
+    wire::Reader reader;
+    const Status read = wire::parse_into(reader, json, record);
     EXPECT_TRUE(read.ok()) << json << ": " << (read.ok() ? "" : read.error().message);
     return record;
 }

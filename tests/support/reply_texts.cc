@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wire/json.h"
+#include "wire/writer.h"
 
 namespace vornel::testing {
 

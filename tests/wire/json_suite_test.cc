@@ -1,8 +1,9 @@
 // The reader against the public JSON parsing test suite: y_ files must be read, n_ files
-// refused, and i_ files, which JSON leaves open, follow this worker's rules (json.h).
+// refused, and i_ files, which JSON leaves open, follow this worker's rules (reader.h).
 // Every file that is read must also write back to text that reads as the same value.
-#include "wire/json.h"
-#include "wire/fast_path.h"
+#include "wire/reader.h"
+#include "wire/writer.h"
+#include "wire/testing/oracle.h"
 #include "wire/reader.h"
 
 #include <gtest/gtest.h>
@@ -91,19 +92,19 @@ TEST_F(JsonSuite, ReaderReadsAsTheReference) {
     Reader reader;
     for (char kind : {'y', 'n', 'i'}) {
         for (const auto& f : files_starting(kind)) {
-            auto reference = parse_reference(f.bytes);
+            auto reference = oracle::parse_reference(f.bytes);
             auto read = reader.read(f.bytes);
-            Result<Value> taken = read ? read->take() : Result<Value>(read.error());
+            Result<Value> taken = read ? read->move_out() : Result<Value>(read.error());
             ASSERT_EQ(taken.ok(), reference.ok()) << f.name;
             if (!taken) {
                 EXPECT_EQ(taken.error().message, reference.error().message) << f.name;
                 continue;
             }
-            EXPECT_TRUE(read->read_fast() || kind != 'y' ||
+            EXPECT_TRUE(oracle::read_fast(*read) || kind != 'y' ||
                         std::find(std::begin(declined_y_files), std::end(declined_y_files), f.name) !=
                             std::end(declined_y_files))
                 << f.name << " is plain JSON, but the fast reader leaves it";
-            EXPECT_TRUE(fast_path::identical(*taken, *reference)) << f.name;
+            EXPECT_TRUE(oracle::identical(*taken, *reference)) << f.name;
         }
     }
 }

@@ -1,4 +1,5 @@
-#include "wire/json.h"
+#include "wire/reader.h"
+#include "wire/writer.h"
 
 #include <gtest/gtest.h>
 

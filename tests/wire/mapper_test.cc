@@ -136,7 +136,8 @@ TEST(Mapper, WritesAnEncodedValueAsTheValueInPlace) {
         // Read back, each is what the same text read as plain records.
         std::vector<Encoded<Outer>> read_back;
         std::vector<Outer> read_plain;
-        ASSERT_TRUE(parse_into(ahead, read_back).ok() && parse_into(ahead, read_plain).ok()) << c.name;
+        Reader reader;
+        ASSERT_TRUE(parse_into(reader, ahead, read_back).ok() && parse_into(reader, ahead, read_plain).ok()) << c.name;
         ASSERT_EQ(read_back.size(), 2u) << c.name;
         EXPECT_EQ(read_back[1].text(), Encoded<Outer>(read_plain[1]).text()) << c.name;
         EXPECT_EQ(read_back[1].value().items.size(), c.value.items.size()) << c.name;

@@ -1,5 +1,5 @@
 // Records read straight from the fast reader's text against the same records read from
-// the reference reader's tree: every rule of the reader (json.h) and of the decoder
+// the reference reader's tree: every rule of the reader (reader.h) and of the decoder
 // (mapper.h) must come out the same both ways, failures worded alike.
 #include "wire/reader.h"
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "wire/fast_path.h"
+#include "wire/testing/oracle.h"
 #include "wire/mapper.h"
 
 namespace vornel::wire {
@@ -45,7 +45,8 @@ struct Read {
 
 Read read_with(std::string_view json, bool reference) {
     Item item;
-    const Status read = reference ? parse_into_reference(json, item) : parse_into(json, item);
+    Reader reader;
+    const Status read = reference ? oracle::parse_into_reference(json, item) : parse_into(reader, json, item);
     if (!read) return {"refused: " + read.error().message, {}};
     Read out;
     EXPECT_TRUE(encode(out.text, item).ok());
@@ -117,6 +118,9 @@ TEST(Reader, DecodesRecordsAsFromTheReferenceTree) {
         {"{\"name\":\"a\xFF" "b\",\"extra\":{\"k\xFF\":\"\\ud800\"}}",
          "{\"name\":\"a\xEF\xBF\xBD" "b\",\"count\":0,\"ratio\":0,\"flag\":false,\"tags\":[],\"items\":null,"
          "\"extra\":{\"k\xEF\xBF\xBD\":\"\xEF\xBF\xBD\"}}"},
+        {"{\"name\":\"\xFF\",\"ratio\":18446744073709551616,\"extra\":{\"z\":\"\\udc00\"}}",
+         "{\"name\":\"\xEF\xBF\xBD\",\"count\":0,\"ratio\":18446744073709552000,\"flag\":false,\"tags\":[],\"items\":null,"
+         "\"extra\":{\"z\":\"\xEF\xBF\xBD\"}}"},
         // not JSON the worker reads: the reference reader's words
         {"\xEF\xBB\xBF{}", "refused: invalid byte-order mark at the start of JSON text"},
         {std::string(R"({"name":"a")") + '\0' + "}", "refused: invalid character NUL at offset 11"},
@@ -135,7 +139,7 @@ TEST(Reader, DecodesRecordsAsFromTheReferenceTree) {
         const Read fast = read_with(c.json, false);
         const Read reference = read_with(c.json, true);
         EXPECT_EQ(fast.text, reference.text) << c.json;
-        EXPECT_TRUE(fast_path::identical(fast.extra, reference.extra)) << c.json;
+        EXPECT_TRUE(oracle::identical(fast.extra, reference.extra)) << c.json;
         if (c.read.empty()) {
             EXPECT_EQ(fast.text.rfind("refused: ", 0), 0u) << c.json;
         } else {
@@ -157,7 +161,7 @@ TEST(Reader, ReadsPlainTextFastAndLeavesTheRest) {
     Reader reader;
     for (const auto& [text, fast] : texts) {
         auto root = reader.read(text);
-        EXPECT_EQ(root.ok() && root->read_fast(), fast) << text;
+        EXPECT_EQ(root.ok() && oracle::read_fast(*root), fast) << text;
     }
 }
 

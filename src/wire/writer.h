@@ -1,20 +1,5 @@
-// The JSON wire layer: how the worker reads and writes JSON text. Values are
-// nlohmann::json trees; this layer adds only what the host and the gateway rely on
-// and the library does not do itself. It knows nothing of records (see mapper.h).
-//
-// Reading (`parse`):
-//   - strict: exactly one value, white space around it, nothing else; no byte-order mark;
-//   - lenient Unicode: an invalid UTF-8 byte inside a string, and an escaped lone UTF-16
-//     surrogate such as "\ud800", each read as U+FFFD instead of failing the text;
-//   - numbers: integers that fit a signed or unsigned 64-bit integer are kept exactly;
-//     any other number is a double, and one that is not finite as a double fails;
-//   - nesting deeper than `max_depth` levels fails, so no input can exhaust the stack;
-//   - a member name given twice keeps the later value.
-// Two readers keep these rules. simdjson (fast_path.h, where the build has it) reads what
-// it can read exactly as nlohmann's parser does; nlohmann's, behind the Unicode repair,
-// is the reference that reads the rest and words every failure (`parse_reference`).
-// `parse` builds a tree; reader.h reads text for records, with no tree in between.
-// Writing (`write`, `write_indented`):
+// The JSON writer: how the worker writes JSON text, from a tree (value.h) or, through
+// the record mapping (mapper.h), straight from records.
 //   - object members in byte order of their names (nlohmann's map order);
 //   - "<", ">", "&" as \u003c \u003e \u0026, U+2028 and U+2029 as \u2028 \u2029,
 //     \b \f \n \r \t and \" \\ by name, other control characters as \u00XX;
@@ -36,20 +21,11 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/result.h"
+#include "wire/unicode.h"
+#include "wire/value.h"
 
 namespace vornel::wire {
-
-using Value = nlohmann::json;
-
-inline constexpr int max_depth = 10000;
-
-Result<Value> parse(std::string_view text);
-// The reference reader alone: the same answers as `parse`, more slowly; what the fast
-// reader is checked against.
-Result<Value> parse_reference(std::string_view text);
 
 // Each writer appends to `out`. Both of these fail only on a double that is not finite.
 Status write(std::string& out, const Value& value);
@@ -57,11 +33,7 @@ Status write_indented(std::string& out, const Value& value);
 
 // One JSON string literal, quotes included.
 void write_string(std::string& out, std::string_view text);
-void write_int(std::string& out, std::int64_t v);
 Status write_double(std::string& out, double v);
-
-// Whether the whole of `text` is valid UTF-8.
-bool valid_utf8(std::string_view text);
 
 // Text being written: bytes grown in steps ahead of what is written and, unlike a
 // std::string's, not zeroed as they grow, so that writing a small piece costs a copy
@@ -135,13 +107,5 @@ Status write_checked_once(Buffer& out, Write&& write) {
     out.truncate(start);
     return write(Utf8::checked, took_as_valid);
 }
-
-// Looks a member up by its exact name, else by a case-insensitive match; nullptr when
-// there is neither. `object` must be an object.
-const Value* find_member(const Value& object, std::string_view name);
-Value* find_member(Value& object, std::string_view name);
-
-// Name of a value's JSON type, for error texts: "string", "number", "object", ...
-const char* type_name(const Value& value);
 
 }  // namespace vornel::wire

@@ -1,4 +1,4 @@
-#include "wire/json.h"
+#include "wire/writer.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/text.h"
-#include "wire/fast_path.h"
 
 namespace vornel::wire {
 namespace {
@@ -132,8 +130,6 @@ void write_string(std::string& text, std::string_view value) {
     });
 }
 
-bool valid_utf8(std::string_view text) { return fast_path::valid_utf8(text); }
-
 void write_int(Buffer& out, std::int64_t v) {
     char* to = out.room(20);
     out.advance(std::to_chars(to, to + 20, v).ptr);
@@ -143,8 +139,6 @@ void write_unsigned(Buffer& out, std::uint64_t v) {
     char* to = out.room(20);
     out.advance(std::to_chars(to, to + 20, v).ptr);
 }
-
-void write_int(std::string& text, std::int64_t v) { text::append_int(text, v); }
 
 Status write_double(std::string& text, double v) {
     return appended_to(text, [&](Buffer& out) { return write_double(out, v); });
@@ -203,20 +197,5 @@ Status write_double(Buffer& out, double v) {
     out.put(std::string_view(text, static_cast<std::size_t>(t - text)));
     return {};
 }
-
-const Value* find_member(const Value& object, std::string_view name) {
-    const auto& members = object.get_ref<const Value::object_t&>();
-    if (auto it = members.find(name); it != members.end()) return &it->second;
-    for (const auto& [key, member] : members) {
-        if (text::equal_fold(key, name)) return &member;
-    }
-    return nullptr;
-}
-
-Value* find_member(Value& object, std::string_view name) {
-    return const_cast<Value*>(find_member(std::as_const(object), name));
-}
-
-const char* type_name(const Value& value) { return value.type_name(); }
 
 }  // namespace vornel::wire

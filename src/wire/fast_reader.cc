@@ -2,7 +2,7 @@
 
 #include <simdjson.h>
 
-#include "wire/fast_path.h"
+#include "wire/fast_reader.h"
 
 namespace vornel::wire::fast_path {
 namespace {
@@ -27,7 +27,7 @@ struct Parser::Parsers {
 Parser::Parser() : parsers_(std::make_unique<Parsers>()) {}
 Parser::~Parser() = default;
 
-bool Parser::read(std::string_view text, Tape& tape) {
+bool Parser::read(std::string_view text, dom::element& root) {
     dom::parser* parser = &parsers_->line;
     if (text.size() <= line_capacity) {
         parsers_->large.reset();
@@ -42,12 +42,7 @@ bool Parser::read(std::string_view text, Tape& tape) {
         }
         parser = &*parsers_->large;
     }
-    dom::element root;
-    if (parser->parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return false;
-    tape = {parser->doc.tape.get(), parser->doc.string_buf.get()};
-    return true;
+    return parser->parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS;
 }
-
-bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 }  // namespace vornel::wire::fast_path

@@ -1,10 +1,26 @@
+#include "wire/testing/oracle.h"
+
 #include <cstring>
 #include <utility>
 #include <vector>
 
-#include "wire/fast_path.h"
+#include "wire/reference_reader.h"
 
-namespace vornel::wire::fast_path {
+namespace vornel::wire::oracle {
+
+Result<Node> ReferenceReader::read(std::string_view text) {
+    tree_ = nullptr;
+    if (Status read = reference::read_tree(text, tree_); !read) return read.error();
+    return Node::of(tree_);
+}
+
+Result<Value> parse_reference(std::string_view text) {
+    Value root;
+    if (Status read = reference::read_tree(text, root); !read) return read.error();
+    return Node::of(root).move_out();
+}
+
+bool read_fast(const Node& node) { return !node.absent() && !node.in_tree(); }
 
 bool identical(const Value& a, const Value& b) {
     std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
@@ -33,4 +49,4 @@ bool identical(const Value& a, const Value& b) {
     return true;
 }
 
-}  // namespace vornel::wire::fast_path
+}  // namespace vornel::wire::oracle
