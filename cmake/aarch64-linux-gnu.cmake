@@ -38,13 +38,6 @@ set(CMAKE_C_COMPILER ${VORNEL_CROSS_DIR}/bin/gcc)
 set(CMAKE_CXX_COMPILER ${VORNEL_CROSS_DIR}/bin/g++)
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-aarch64-static -L ${VORNEL_CROSS_DIR}/libraries)
 
-# Libraries, headers and packages from the root only; programs from this machine.
+# Libraries, headers and packages from the root only.
 set(CMAKE_FIND_ROOT_PATH ${VORNEL_SYSROOT})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# nlohmann/json is headers only: Debian's copy serves here too.
-set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/nlohmann-json CACHE PATH
-    "nlohmann/json for the cross build" FORCE)
+include(${CMAKE_CURRENT_LIST_DIR}/cross-root.cmake)

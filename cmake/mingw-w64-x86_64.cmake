@@ -13,18 +13,9 @@ set(CMAKE_C_COMPILER ${_vornel_triple}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${_vornel_triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${_vornel_triple}-windres)
 
-# Libraries, headers and packages come from the MinGW sysroot only: a host library found
-# by accident would link (or fail to) in confusing ways. Programs still run from the host.
+# Libraries, headers and packages come from the MinGW sysroot only.
 set(CMAKE_FIND_ROOT_PATH /usr/${_vornel_triple})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# nlohmann/json is header-only, so Debian's copy serves this build too; the package
-# found here exposes that one folder and never the rest of the host's /usr/include.
-set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/nlohmann-json CACHE PATH
-    "nlohmann/json for the cross build" FORCE)
+include(${CMAKE_CURRENT_LIST_DIR}/cross-root.cmake)
 
 # -static also takes libwinpthread in, which the posix thread model would otherwise load
 # as a DLL. Windows gives the main thread 1 MiB of stack by default; the JSON writer and
