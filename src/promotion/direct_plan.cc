@@ -237,8 +237,7 @@ Result<DirectPlanResult> read_direct_plan(std::string_view reply) {
     }
 
     DirectPlanResult plan;
-    wire::Reader reader;
-    if (Status decoded = wire::parse_into(reader, content, plan); !decoded) return wrap(decode_context, decoded.error());
+    if (Status decoded = wire::parse_into(reply_reader(), content, plan); !decoded) return wrap(decode_context, decoded.error());
     if (plan.chapters.empty()) return Error{std::string(no_chapters)};
 
     std::int64_t words = 0;

@@ -46,8 +46,7 @@ Error failed_post(transport::PostFailure failure) {
 
 Result<ChatResponse> decode_chat_response(std::string_view body) {
     ChatResponse response;
-    wire::Reader reader;
-    if (Status decoded = wire::parse_into(reader, body, response); !decoded) {
+    if (Status decoded = wire::parse_into(reply_reader(), body, response); !decoded) {
         return wrap(decode_failed, decoded.error());
     }
     return response;
@@ -108,6 +107,11 @@ Result<std::string> take_content(ChatResponse& response) {
 }
 
 }  // namespace
+
+wire::Reader& reply_reader() {
+    thread_local wire::Reader reader;
+    return reader;
+}
 
 std::string arguments_context(std::string_view tool_name) {
     return text::filled(arguments_failed, {{"tool", tool_name}});

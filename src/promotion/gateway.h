@@ -26,6 +26,12 @@ struct Conversation {
 // "decode <tool> arguments", the context of a failure to read a tool's arguments.
 std::string arguments_context(std::string_view tool_name);
 
+// The reader of the gateway's replies and of the tool arguments inside them, one per
+// thread and kept from call to call, so that its buffers are allocated once rather than
+// twice a call. What it read last is valid only until it reads again: each use decodes
+// into records that own what they hold before the next one reads.
+wire::Reader& reply_reader();
+
 // What the model's call of a tool carried.
 struct ToolCallOutcome {
     std::string tool;          // the tool's name
@@ -37,8 +43,7 @@ struct ToolCallOutcome {
     // object (null for the JSON literal null); a failure reads "decode <tool> arguments: ".
     template <class T>
     Status read_arguments(T& into) const {
-        wire::Reader reader;
-        if (Status read = wire::parse_into(reader, arguments, into); !read) return wrap(arguments_context(tool), read.error());
+        if (Status read = wire::parse_into(reply_reader(), arguments, into); !read) return wrap(arguments_context(tool), read.error());
         return {};
     }
 };
