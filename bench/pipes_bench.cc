@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "callgrind.h"
@@ -116,19 +118,62 @@ struct Stream {
     long peak_at_end_kib;  // read before the input is closed
 };
 
-// Writes `lines` lines as fast as the pipe takes them while this thread counts the
+// A line streamed to a program, and the length of the worker's answer to it (line feed
+// included), which the floor is told to answer with too.
+struct StreamedLine {
+    std::string request;
+    std::size_t answer_length;
+    std::vector<std::string> floor_args;
+};
+
+// Reads `lines` answers in chunks as large as the pipe gives, the same for the worker and
+// the floor so that neither pays for the reader more than the other: the first must be a
+// result of `answer_length`, and every later one as long and beginning as it does
+// (`{"jsonrpc":"2.0","id":N,"result":`), which is every line answered, in order, by the
+// right kind of answer for a line feed's search and a short comparison each. `at_mark`
+// runs once, when `mark` answers have come.
+template <class AtMark>
+void read_answers(ChildProcess& process, const std::string& program, long lines, std::size_t answer_length,
+                  long mark, AtMark at_mark) {
+    constexpr std::string_view envelope = R"({"jsonrpc":"2.0","id":)", result = R"(,"result":)";
+    const std::string* first = process.read_line();
+    if (first == nullptr) fail(program, "stream ended early");
+    const std::size_t result_at = first->find(result);
+    if (first->size() + 1 != answer_length || !first->starts_with(envelope) || result_at == std::string::npos) {
+        fail(program, "a streamed line answered by something else");
+    }
+    const std::string head = first->substr(0, result_at + result.size());
+    long count = 1;
+    if (count == mark) at_mark();
+    while (count < lines) {
+        const std::string_view chunk = process.read_lines();
+        if (chunk.empty()) fail(program, "stream ended early");
+        const char* line = chunk.data();
+        const char* const end = line + chunk.size();
+        while (line < end) {
+            const auto* feed = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+            if (static_cast<std::size_t>(feed + 1 - line) != answer_length ||
+                std::memcmp(line, head.data(), head.size()) != 0) {
+                fail(program, "a streamed line answered by something else");
+            }
+            line = feed + 1;
+            if (++count == mark) at_mark();
+        }
+    }
+    if (count != lines) fail(program, "answers beyond the lines sent");
+}
+
+// Writes `lines` lines as fast as the pipe takes them while this thread reads the
 // answers. Start-up is not counted: the program has answered one ping before.
-Stream stream(const std::string& program, const std::string& input, long lines,
+Stream stream(const std::string& program, const StreamedLine& line, const std::string& input, long lines,
               const std::vector<std::string>& args) {
     ChildProcess process(program, no_settings, "/dev/null", args);
     ping(process, program);
     const auto started = Clock::now();
     std::thread writer([&] { process.write(input); });
     long peak_after_1000 = -1;
-    for (long i = 1; i <= lines; ++i) {
-        if (!process.skip_line()) fail(program, "stream ended early");
-        if (i == 1000) peak_after_1000 = process.peak_resident_kib();
-    }
+    read_answers(process, program, lines, line.answer_length, 1000,
+                 [&] { peak_after_1000 = process.peak_resident_kib(); });
     const double seconds = seconds_since(started);
     const long peak_at_end = process.peak_resident_kib();
     writer.join();
@@ -143,28 +188,29 @@ std::string repeated(const std::string& line, long times) {
     return input;
 }
 
-// The length of the worker's answer to `line`, line feed included: the floor answers
-// with a line as long, so both move the same bytes through the pipe.
-std::vector<std::string> floor_args_for(const std::string& line) {
+// The line as it is streamed: the floor answers it with a line as long as the worker's
+// answer, so both move the same bytes through the pipe.
+StreamedLine streamed(std::string request) {
     ChildProcess worker(worker_program, no_settings);
-    const std::string* answer = worker.write(line) ? worker.read_line() : nullptr;
+    const std::string* answer = worker.write(request) ? worker.read_line() : nullptr;
     if (answer == nullptr) fail(worker_program, "no answer");
-    return {std::to_string(answer->size() + 1)};
+    const std::size_t length = answer->size() + 1;
+    return {std::move(request), length, {std::to_string(length)}};
 }
 
 // What a line costs in instructions, the worker's and the floor's, each fed `n` and then
 // 2n copies of `line` as a stream; the worker's against `most`.
-Row counted(std::string figure, const std::string& line, const std::vector<std::string>& floor_args, int n,
-            double most) {
-    const Drive stream_of = [&line](ChildProcess& process, int lines) {
-        const std::string input = repeated(line, lines);
-        std::thread writer([&] { process.write(input); });
-        for (int i = 0; i < lines && process.skip_line(); ++i) {
-        }
-        writer.join();
+Row counted(std::string figure, const StreamedLine& line, int n, double most) {
+    const auto stream_of = [&line](const std::string& program) -> Drive {
+        return [&line, &program](ChildProcess& process, int lines) {
+            const std::string input = repeated(line.request, lines);
+            std::thread writer([&] { process.write(input); });
+            read_answers(process, program, lines, line.answer_length, -1, [] {});
+            writer.join();
+        };
     };
-    const auto worker = instructions_per_line(worker_program, no_settings, no_args, n, stream_of);
-    const auto floor = instructions_per_line(floor_program, no_settings, floor_args, n, stream_of);
+    const auto worker = instructions_per_line(worker_program, no_settings, no_args, n, stream_of(worker_program));
+    const auto floor = instructions_per_line(floor_program, no_settings, line.floor_args, n, stream_of(floor_program));
     Row row{std::move(figure), worker ? fixed(*worker, 0) : "-", floor ? fixed(*floor, 0) : "-"};
     if (worker && floor) row.ratio = *worker / *floor;
     row.target = Target::at_most(most, "<= " + thousands(static_cast<long>(most)));
@@ -173,23 +219,24 @@ Row counted(std::string figure, const std::string& line, const std::vector<std::
 }
 
 void streams(const Scale& scale, Report& report) {
-    const std::string plan_line = testing::example_request("AiPromotion.GenerateDirectProductPlan");
-    const std::string pings = repeated(ping_line, scale.pipelined_pings);
-    const std::string plans = repeated(plan_line, scale.template_plans);
-    const std::vector<std::string> floor_ping_args = floor_args_for(ping_line);
-    const std::vector<std::string> floor_plan_args = floor_args_for(plan_line);
+    const StreamedLine ping_stream = streamed(ping_line);
+    const StreamedLine plan_stream = streamed(testing::example_request("AiPromotion.GenerateDirectProductPlan"));
+    const std::string pings = repeated(ping_stream.request, scale.pipelined_pings);
+    const std::string plans = repeated(plan_stream.request, scale.template_plans);
     Rounds ping_rate, ping_peak, plan_rate, plan_peak;
     std::vector<double> early_peak, growth;
     for (int round = 0; round < scale.throughput_rounds; ++round) {
         both(round, [&](const std::string& program, bool is_worker) {
-            Stream s = stream(program, pings, scale.pipelined_pings, is_worker ? no_args : floor_ping_args);
+            Stream s = stream(program, ping_stream, pings, scale.pipelined_pings,
+                              is_worker ? no_args : ping_stream.floor_args);
             ping_rate.add(is_worker, s.lines_per_second);
             ping_peak.add(is_worker, static_cast<double>(s.peak_at_end_kib));
             if (is_worker) {
                 early_peak.push_back(static_cast<double>(s.peak_after_1000_kib));
                 growth.push_back(static_cast<double>(s.peak_at_end_kib - s.peak_after_1000_kib));
             }
-            Stream p = stream(program, plans, scale.template_plans, is_worker ? no_args : floor_plan_args);
+            Stream p = stream(program, plan_stream, plans, scale.template_plans,
+                              is_worker ? no_args : plan_stream.floor_args);
             plan_rate.add(is_worker, p.lines_per_second);
             plan_peak.add(is_worker, static_cast<double>(p.peak_at_end_kib));
         });
@@ -197,7 +244,7 @@ void streams(const Scale& scale, Report& report) {
     const std::string n_pings = thousands(scale.pipelined_pings);
     report.add(ping_rate.row("pipelined pings, " + n_pings + " (lines/s)", 0,
                              Target::at_least(0.9, ">= 0.9x floor")));
-    report.add(counted("instructions per ping (callgrind)", ping_line, floor_ping_args, scale.counted_lines, 2600));
+    report.add(counted("instructions per ping (callgrind)", ping_stream, scale.counted_lines, 2600));
     report.add(ping_peak.row("peak resident after " + n_pings + " pings (KiB)", 0));
     Row flat{"peak resident growth, 1,000 -> " + n_pings + " pings (KiB)",
              fixed(median(growth), 0) + " (" + fixed(median(early_peak), 0) + " at 1,000)"};
@@ -206,8 +253,7 @@ void streams(const Scale& scale, Report& report) {
     report.add(flat);
     report.add(plan_rate.row("template direct plans, " + thousands(scale.template_plans) + " (lines/s)", 0,
                              Target::at_least(0.7, ">= 0.7x floor")));
-    report.add(counted("instructions per template plan (callgrind)", plan_line, floor_plan_args,
-                       scale.counted_lines / 4, 15000));
+    report.add(counted("instructions per template plan (callgrind)", plan_stream, scale.counted_lines / 4, 15000));
     report.add(plan_peak.row("peak resident after " + thousands(scale.template_plans) + " plans (KiB)", 0));
 }
 

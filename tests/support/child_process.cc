@@ -110,6 +110,15 @@ bool ChildProcess::skip_line() {
     return true;
 }
 
+std::string_view ChildProcess::read_lines() {
+    if (next_feed() == std::string::npos) return {};
+    const char* from = buffer_.data() + begin_;
+    const auto* last = static_cast<const char*>(::memrchr(from, '\n', end_ - begin_));
+    const std::string_view lines(from, static_cast<std::size_t>(last - from) + 1);
+    begin_ += lines.size();
+    return lines;
+}
+
 const std::string* ChildProcess::read_line() {
     std::size_t feed = next_feed();
     if (feed == std::string::npos) return nullptr;

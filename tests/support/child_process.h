@@ -36,6 +36,10 @@ public:
     const std::string* read_line();
     // Skips one line without copying it; false at end of output.
     bool skip_line();
+    // Every whole line buffered, line feeds included, reading once when none is: a
+    // reader of a stream pays one call per read, not per line. Empty at end of output;
+    // valid until the next call.
+    std::string_view read_lines();
 
     void close_input();
     // Closes the reading end of the child's output, as a host that quits does.
