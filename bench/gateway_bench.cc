@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -106,6 +108,12 @@ double cpu_ns_of_this_thread() {
     return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
+constexpr auto first_call_after = std::chrono::milliseconds(20);
+
+// Sleeps rather than spins: a spinning bench would hold the processor the worker, woken
+// by the bench's own write, is often put on.
+void wait_for(Clock::duration wait) { std::this_thread::sleep_for(wait); }
+
 // A program that answers the analyses: the worker, or the Go peer with the body it posts.
 struct Peer {
     std::string program;
@@ -140,6 +148,9 @@ Session peer_session(const Peer& peer, TestGateway& gateway, int calls) {
     const int connections = gateway.connections(), handshakes = gateway.handshakes();
     ChildProcess worker(peer.program, env, "/dev/null", peer.args);
     if (!worker.write(ping_line) || !worker.skip_line()) fail(peer.program + " did not start");
+    // A host's first call comes a while after the start, the user's click; the worker may
+    // use the wait to get its HTTP stack ready.
+    wait_for(first_call_after);
 
     Session session;
     auto started = Clock::now();
@@ -229,6 +240,46 @@ std::optional<double> counted_per_call(TestGateway& gateway, int calls) {
             }
         }
     });
+}
+
+// A second ping sent `after` the first one's answer, timed from its sending to its
+// answer: with a gateway configured, what a line that arrives while the worker gets its
+// HTTP stack ready waits for (the whole of it goes in those first milliseconds).
+double second_ping_us(const ChildProcess::Env& env, Clock::duration after) {
+    ChildProcess worker(worker_program, env);
+    if (!worker.write(ping_line) || !worker.skip_line()) fail("the worker did not start");
+    wait_for(after);
+    const auto sent = Clock::now();
+    if (!worker.write(ping_line) || !worker.skip_line()) fail("the worker did not answer a second ping");
+    return seconds_since(sent) * 1e6;
+}
+
+// Over arrival times from right after the first answer to 2 ms after it, the slowest
+// median second ping with an HTTPS gateway configured (every step of the preparation
+// runs), against the median with none.
+void measure_wait_while_preparing(const Scale& scale, Report& report) {
+    TestGateway gateway(TestGateway::Scheme::https);
+    const ChildProcess::Env configured = {{"ORVA_API_BASE_URL", gateway.base_url()},
+                                          {"ORVA_AUTH_TOKEN", token},
+                                          {"SSL_CERT_FILE", gateway.ca_file()}};
+    const ChildProcess::Env unconfigured = {};
+    const int repeats = std::max(3, scale.first_calls / 3);
+    double slowest = 0;
+    std::vector<double> without;
+    for (int step = 0; step <= 8; ++step) {
+        const auto after = std::chrono::microseconds(250 * step);
+        std::vector<double> with;
+        for (int i = 0; i < repeats; ++i) {
+            with.push_back(second_ping_us(configured, after));
+            without.push_back(second_ping_us(unconfigured, after));
+        }
+        slowest = std::max(slowest, median(with));
+    }
+    Row wait{"a ping arriving 0-2 ms after the first answer, slowest median: gateway set / none (us)",
+             fixed(slowest, 0), fixed(median(without), 0), slowest / median(without)};
+    wait.target = Target::at_most(2000, "wait <= 2 ms");
+    wait.checked = slowest - median(without);
+    report.add(wait);
 }
 
 void measure_scheme(TestGateway::Scheme scheme, const Scale& scale, Report& report) {
@@ -334,6 +385,7 @@ void measure_gateway(const Scale& scale, Report& report) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     measure_scheme(TestGateway::Scheme::http, scale, report);
     measure_scheme(TestGateway::Scheme::https, scale, report);
+    measure_wait_while_preparing(scale, report);
 }
 
 }  // namespace vornel::bench

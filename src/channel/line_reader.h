@@ -24,6 +24,9 @@ public:
     // a read failure or a line that does not fit the buffer.
     Result<std::optional<std::string_view>> next();
 
+    // Whether next() can answer from what was read already, without reading.
+    bool holds_line() const;
+
 private:
     ByteSource& source_;
     std::vector<char> buffer_;

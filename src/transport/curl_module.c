@@ -11,7 +11,9 @@
 #include <curl/curl.h>
 #include <dirent.h>
 #include <errno.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -37,7 +39,14 @@
 static pthread_once_t global_once = PTHREAD_ONCE_INIT;
 static CURLcode global_result = CURLE_FAILED_INIT;
 
-static void global_init(void) { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); }
+/* OpenSSL is told first to leave its clean-up out of the process's exit: a loaded module
+ * stays until the process ends, which takes its memory back whole, and freeing every
+ * table one by one only made the exit slower. libcurl's own initialisation of OpenSSL,
+ * with its configuration file, then goes on as ever. */
+static void global_init(void) {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, NULL);
+    global_result = curl_global_init(CURL_GLOBAL_DEFAULT);
+}
 
 int vornel_http_abi_version(void) { return VORNEL_HTTP_ABI_VERSION; }
 
@@ -759,6 +768,32 @@ static long long post_with(client* c, const vornel_http_request* request, vornel
     }
     curl_slist_free_all(headers);
     return idle_limit(&t);
+}
+
+/* What the first TLS connection would set up before it sends anything, and keeps for the
+ * process. libcurl makes a context of its own for each connection; making one here
+ * warms what they all share: the providers and the methods fetched from them. */
+static pthread_once_t tls_once = PTHREAD_ONCE_INIT;
+static pthread_once_t random_once = PTHREAD_ONCE_INIT;
+
+static void warm_tls(void) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context != NULL) SSL_CTX_free(context);
+    ERR_clear_error();
+}
+
+/* The first TLS context seeds the generator, the first thing that activates the
+ * providers; asked here whether it is seeded, it is. */
+static void seed_random(void) {
+    (void)RAND_status();
+    ERR_clear_error();
+}
+
+void vornel_http_prepare(int part) {
+    pthread_once(&global_once, global_init);
+    if (global_result != CURLE_OK) return;
+    if (part == VORNEL_HTTP_PREPARE_TLS) pthread_once(&tls_once, warm_tls);
+    if (part == VORNEL_HTTP_PREPARE_RANDOM) pthread_once(&random_once, seed_random);
 }
 
 void vornel_http_post(const vornel_http_request* request, vornel_http_outcome* outcome) {

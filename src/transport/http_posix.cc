@@ -42,7 +42,13 @@ Function entry_point(void* handle, const char* name) {
     return reinterpret_cast<Function>(::dlsym(handle, name));
 }
 
-Result<vornel_http_post_fn> load_module() {
+// The module's entry points past its check.
+struct Module {
+    vornel_http_post_fn post = nullptr;
+    vornel_http_prepare_fn prepare = nullptr;
+};
+
+Result<Module> load_module() {
     auto directory = executable_directory();
     if (!directory) return wrap("load HTTP transport", directory.error());
     // An absolute path: the module is never looked up in the current directory or on a
@@ -71,9 +77,10 @@ Result<vornel_http_post_fn> load_module() {
         return refuse("version mismatch: the module has interface " + std::to_string(found) +
                       ", this worker needs " + std::to_string(VORNEL_HTTP_ABI_VERSION));
     }
-    const auto post = entry_point<vornel_http_post_fn>(handle, VORNEL_HTTP_SYMBOL_POST);
+    const Module found{entry_point<vornel_http_post_fn>(handle, VORNEL_HTTP_SYMBOL_POST),
+                       entry_point<vornel_http_prepare_fn>(handle, VORNEL_HTTP_SYMBOL_PREPARE)};
     const auto check = entry_point<vornel_http_check_fn>(handle, VORNEL_HTTP_SYMBOL_CHECK);
-    if (post == nullptr || check == nullptr) return refuse("entry points missing");
+    if (found.post == nullptr || found.prepare == nullptr || check == nullptr) return refuse("entry points missing");
     // A libcurl without what the module relies on would lose a guarantee silently (a
     // deadline that a hung name lookup outlasts); better no call at all, saying why.
     // Refused, it is closed like any other: left mapped, it is what dlopen would hand
@@ -82,16 +89,17 @@ Result<vornel_http_post_fn> load_module() {
     // library is unloaded, so nothing is left pointing into it.
     char why[VORNEL_HTTP_MESSAGE_SIZE] = {};
     if (check(why, sizeof why) != 0) return refuse(why);
-    return post;
+    return found;
 }
 
-// Loaded on the first post. A failure is not kept: each later post tries again, so a
-// worker whose module was missing or broken for a while needs no restart.
-Result<vornel_http_post_fn> module() {
+// Loaded on the first post, or ahead of it by prepare(). A failure is not kept: each
+// later post tries again, so a worker whose module was missing or broken for a while
+// needs no restart, and one whose preparation failed reports that at its first post.
+Result<Module> module() {
     static std::mutex mutex;
-    static vornel_http_post_fn loaded = nullptr;
+    static Module loaded;
     std::lock_guard lock(mutex);
-    if (loaded != nullptr) return loaded;
+    if (loaded.post != nullptr) return loaded;
     auto found = load_module();
     if (found) loaded = *found;
     return found;
@@ -149,6 +157,23 @@ long timeout_ms(Clock::duration remaining) {
 
 }  // namespace
 
+bool prepare(std::string_view url) {
+    // The parts of the module's preparation, in order, after the load; for a gateway
+    // spoken to in plain HTTP the TLS parts are left out. A load that fails ends them,
+    // its failure left for the post to meet.
+    static constexpr int parts[] = {VORNEL_HTTP_PREPARE_LIBCURL, VORNEL_HTTP_PREPARE_RANDOM, VORNEL_HTTP_PREPARE_TLS};
+    static std::size_t next = 0;  // 0: the load; then 1 + the index of the next part
+    const std::size_t steps = text::equal_fold(url.substr(0, 8), "https://") ? 1 + std::size(parts) : 2;
+    if (next >= steps) return false;
+    auto loaded = module();
+    if (!loaded) {
+        next = steps;
+        return false;
+    }
+    if (next > 0) loaded->prepare(parts[next - 1]);
+    return ++next < steps;
+}
+
 PostResult post(const PostRequest& request) {
     auto checked = check_target(request);
     if (!checked) return std::move(checked.error());
@@ -161,6 +186,7 @@ PostResult post(const PostRequest& request) {
 
     auto loaded = module();
     if (!loaded) return PostFailure{Stage::call, std::move(loaded.error().message)};
+    const vornel_http_post_fn module_post = loaded->post;
 
     const Clock::duration remaining = request.deadline - Clock::now();
     if (remaining <= Clock::duration::zero()) {
@@ -196,7 +222,7 @@ PostResult post(const PostRequest& request) {
     call.idle_limit = idle_limit_ms;
 
     vornel_http_outcome outcome{};
-    (*loaded)(&call, &outcome);
+    module_post(&call, &outcome);
     switch (outcome.stage) {
     case VORNEL_HTTP_DONE:
         reply.status = outcome.status;

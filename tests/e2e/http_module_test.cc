@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "child_process.h"
 #include "host_lines.h"
 #include "support/private_hosts.h"
 #include "support/test_gateway.h"
@@ -29,6 +32,48 @@ const std::string saved = testing::tool_call_reply("save_result", "{}");
 std::string error_of(const testing::WorkerRun& run) {
     if (run.out.starts_with(R"({"jsonrpc":"2.0","id":1,"result":)")) return "";
     return testing::error_text(run.out, -32020);
+}
+
+bool maps_module(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.ends_with("/vornel-http.so")) return true;
+    }
+    return false;
+}
+
+// While it waits for its host, a worker with a gateway set loads and prepares the module,
+// connecting nowhere, and its first call then goes as ever, on one connection; a worker
+// with no gateway never loads it.
+TEST(HttpModule, IsMadeReadyWhileIdleOnlyWhereAGatewayIsSet) {
+    test::TestGateway gateway(test::TestGateway::Scheme::https);
+    gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = saved}; });
+    const std::string ping = testing::request_line(1, "Worker.Ping");
+    testing::ChildProcess configured(testing::worker_path(), {{"ORVA_API_BASE_URL", gateway.base_url()},
+                                                              {"ORVA_AUTH_TOKEN", "t"},
+                                                              {"SSL_CERT_FILE", gateway.ca_file()}});
+    testing::ChildProcess unconfigured(testing::worker_path(), {{"ORVA_AUTH_TOKEN", "t"}});
+    for (testing::ChildProcess* worker : {&configured, &unconfigured}) {
+        ASSERT_TRUE(worker->write(ping) && worker->skip_line());
+    }
+    // Waited for, not timed: the module shows in the mappings once it is loaded.
+    bool loaded = false;
+    for (int i = 0; i < 1000 && !(loaded = maps_module(configured.pid())); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(loaded);
+    EXPECT_FALSE(maps_module(unconfigured.pid()));
+    EXPECT_EQ(gateway.connections(), 0);
+
+    ASSERT_TRUE(configured.write(analyze));
+    const std::string* answer = configured.read_line();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_THAT(*answer, ::testing::StartsWith(R"({"jsonrpc":"2.0","id":1,"result":)"));
+    EXPECT_EQ(gateway.connections(), 1);
+    EXPECT_EQ(gateway.handshakes(), 1);
+    EXPECT_FALSE(maps_module(unconfigured.pid()));
+    EXPECT_EQ(configured.wait(), 0);
+    EXPECT_EQ(unconfigured.wait(), 0);
 }
 
 // A module on the system's libcurl, as a developer's build has it, beside a worker of its
