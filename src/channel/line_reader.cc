@@ -54,9 +54,4 @@ Result<std::optional<std::string_view>> LineReader::next() {
     }
 }
 
-bool LineReader::holds_line() const {
-    const std::size_t unscanned = end_ - start_ - scanned_;
-    return at_end_ || std::memchr(buffer_.data() + start_ + scanned_, '\n', unscanned) != nullptr;
-}
-
 }  // namespace vornel::channel

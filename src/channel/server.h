@@ -98,7 +98,7 @@ public:
     void register_handler(std::string method, Handler handler);
 
     // Work to do while the host has nothing for the server: `step` is called after a
-    // line has been answered, as long as no whole line is buffered and the source has
+    // line has been answered, as long as nothing read is left over and the source has
     // nothing waiting, and once more at each such moment after, until it returns false.
     // A line that arrives meanwhile waits for the step under way, so a step is kept short.
     void when_idle(std::function<bool()> step) { idle_step_ = std::move(step); }

@@ -182,9 +182,9 @@ private:
     std::deque<bool> waiting_;
 };
 
-// The idle step runs only between lines: never before the first answer, never while a
-// whole line is buffered or the source has input waiting; it goes on at the next idle
-// moment, and not at all once it has said it is done.
+// The idle step runs only between lines: never before the first answer, never while
+// anything read is left over (a line, or the start of one) or the source has input
+// waiting; it goes on at the next idle moment, and not at all once it has said it is done.
 TEST(Server, RunsTheIdleStepOnlyBetweenLinesWithNothingWaiting) {
     Fixture f;
     std::vector<int> answers_at_step;
@@ -193,13 +193,13 @@ TEST(Server, RunsTheIdleStepOnlyBetweenLinesWithNothingWaiting) {
         answers_at_step.push_back(f.sink.writes);
         return --steps_left > 0;
     });
-    // The second line comes with the first; the third is waiting after the first step;
-    // the second step, the last, runs after the third line, and none after it although
-    // nothing waits.
-    ScriptedSource source({"null\nnull\n", "null\n", "null\n"}, {false, true, false, false, false});
+    // The second line and the start of the third come with the first; the fourth is
+    // waiting after the first step; the second step, the last, runs after the fourth
+    // line, and none after it although nothing waits.
+    ScriptedSource source({"null\nnull\nnu", "ll\n", "null\n"}, {false, true, false, false, false});
     EXPECT_TRUE(f.server.serve(source, f.sink).ok());
     EXPECT_EQ(f.sink.writes, 4);
-    EXPECT_EQ(answers_at_step, (std::vector<int>{2, 3}));
+    EXPECT_EQ(answers_at_step, (std::vector<int>{3, 4}));
 
     // A source that cannot tell whether input waits is never idle.
     Fixture unknowing;
