@@ -92,7 +92,8 @@ typedef void vornel_http_post_function(const vornel_http_request* request, vorne
 enum vornel_http_preparation {
     VORNEL_HTTP_PREPARE_LIBCURL = 0, /* libcurl's and OpenSSL's initialisation */
     VORNEL_HTTP_PREPARE_RANDOM = 1,  /* OpenSSL's providers, and its random generator seeded */
-    VORNEL_HTTP_PREPARE_TLS = 2      /* the TLS methods and algorithms fetched from the providers */
+    VORNEL_HTTP_PREPARE_TLS = 2,     /* the TLS methods and algorithms fetched from the providers */
+    VORNEL_HTTP_PREPARE_KEYS = 3     /* the decoders that read an authority's key */
 };
 
 /* Does one part ahead (an enum vornel_http_preparation), once; the TLS parts also do the
