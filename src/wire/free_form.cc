@@ -59,6 +59,16 @@ Scratch& scratch() {
     return s;
 }
 
+// What a large value needed goes once it is written, as the reader's buffer for a large
+// text does, so that one large value does not stay for the thread's life.
+constexpr std::size_t kept_bytes = 64 * 1024;
+
+void trim(Scratch& s) {
+    if (s.out.size() > kept_bytes) s.out = Buffer();
+    if (s.children.capacity() * sizeof(Child) > kept_bytes) std::vector<Child>().swap(s.children);
+    if (s.open.capacity() * sizeof(Scratch::Open) > kept_bytes) std::vector<Scratch::Open>().swap(s.open);
+}
+
 // A value with nothing inside it: a scalar, or an empty list or object.
 Status write_leaf(Buffer& out, const Node& v, Utf8 utf8) {
     switch (v.kind()) {
@@ -222,8 +232,10 @@ Result<FreeForm> FreeForm::of(const Node& value) {
     s.out.clear();
     // A reader's strings are valid UTF-8, and the text is checked once to hold it.
     Status written = write_checked_once(s.out, [&](Utf8 utf8, bool&) { return write_node(s.out, value, utf8, s); });
+    FreeForm held(std::string(written ? s.out.view() : std::string_view()));
+    trim(s);
     if (!written) return written.error();
-    return FreeForm(std::string(s.out.view()));
+    return held;
 }
 
 Result<FreeForm> FreeForm::of(const Value& tree) {
