@@ -87,9 +87,9 @@ Context for_host(std::chrono::seconds deadline, const Wiring& wiring) {
 
 // Where the system will not tell that the host has stopped reading (a pipe handed over
 // without the right to read its state), calls run to their deadlines instead; said
-// once, at the first call that could have ended early.
-// A local static rather than std::call_once, which needs libpthread on the oldest glibc
-// the worker runs on, where it is not loaded at start.
+// once, at the first call that could have ended early: a local static's first use, as
+// std::call_once would need libpthread on the oldest glibc the worker runs on, where it
+// is not loaded at start.
 void note_unwatched_output(log::Logger& logger) {
     [[maybe_unused]] static const bool noted = [&logger] {
         if (Status watchable = platform::check_watchable(platform::stdout_handle()); !watchable) {
