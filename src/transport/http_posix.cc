@@ -86,7 +86,13 @@ Result<vornel_http_post_fn> load_module() {
 }
 
 // Loaded on the first post. A failure is not kept: each later post tries again, so a
-// worker whose module was missing or broken for a while needs no restart.
+// worker whose module was missing or broken for a while needs no restart. On a glibc
+// before 2.34 the first post takes the lock before libpthread is loaded, where locking
+// does nothing, and releases it after the module brought libpthread in. glibc's unlock
+// of a plain mutex that was never locked stores the 0 its lock word already holds, wakes
+// nobody, and takes its count of users one below zero, back at the next lock (only
+// pthread_mutex_destroy reads it, which std::mutex never calls): the lock works from then
+// on.
 Result<vornel_http_post_fn> module() {
     static std::mutex mutex;
     static vornel_http_post_fn loaded = nullptr;
