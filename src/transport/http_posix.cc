@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,20 +86,17 @@ Result<vornel_http_post_fn> load_module() {
 }
 
 // Loaded on the first post. A failure is not kept: each later post tries again, so a
-// worker whose module was missing or broken for a while needs no restart. On a glibc
-// before 2.34 the first post takes the lock before libpthread is loaded, where locking
-// does nothing, and releases it after the module brought libpthread in. glibc's unlock
-// of a plain mutex that was never locked stores the 0 its lock word already holds, wakes
-// nobody, and takes its count of users one below zero, back at the next lock (only
-// pthread_mutex_destroy reads it, which std::mutex never calls): the lock works from then
-// on.
+// worker whose module was missing or broken for a while needs no restart. No lock is
+// held across the load: on a glibc before 2.34 the module brings libpthread in with it,
+// and a lock taken before that would be released by other code than took it. Posts
+// that race to load it each get the same handle from dlopen, one reference each, and
+// publish the same entry point; the module stays loaded for good, so the extra
+// reference is never given back.
 Result<vornel_http_post_fn> module() {
-    static std::mutex mutex;
-    static vornel_http_post_fn loaded = nullptr;
-    std::lock_guard lock(mutex);
-    if (loaded != nullptr) return loaded;
+    static std::atomic<vornel_http_post_fn> loaded = nullptr;
+    if (vornel_http_post_fn post = loaded.load(std::memory_order_acquire)) return post;
     auto found = load_module();
-    if (found) loaded = *found;
+    if (found) loaded.store(*found, std::memory_order_release);
     return found;
 }
 
