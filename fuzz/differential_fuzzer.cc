@@ -7,6 +7,9 @@
 //     where it reads it) against the same records read from the reference reader's
 //     tree: the requests' params, the gateway's reply and the tools' arguments must be
 //     read or refused alike, come out the same written back, and fail in the same words;
+//   - a free-form value written straight from what either reader read, against its
+//     tree written by the tree writer: the same text, compact and indented, the same
+//     failure, the same string members;
 //   - UTF-8 validation, against a decoder one sequence at a time;
 //   - the writer's escaping and number form, against the writer as it was, one byte at
 //     a time (below), whose output the host has always been given; and each block-scan
@@ -16,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -26,6 +30,7 @@
 #include "promotion/project_report.h"
 #include "wire/block_scan.h"
 #include "wire/escape.h"
+#include "wire/free_form.h"
 #include "wire/testing/oracle.h"
 #include "wire/reader.h"
 #include "wire/writer.h"
@@ -88,6 +93,48 @@ void check_records(std::string_view input) {
     check_record<promotion::AnalyzeResult>(input, "AnalyzeResult");
     check_record<promotion::ProjectReport>(input, "ProjectReport");
     check_record<promotion::DirectPlanResult>(input, "DirectPlanResult");
+}
+
+template <class AnyReader>
+void check_free_form_from(AnyReader& reader, std::string_view input, const Result<Value>& tree, const char* side) {
+    auto root = reader.read(input);
+    if (!root) return;  // the readers' agreement is check_readers'
+    const auto held = wire::FreeForm::of(*root);
+    auto failed = [&](const char* what, const std::string& shown) {
+        fail(what, shown + "\n" + side + ", from\n" + std::string(input));
+    };
+    if (held.ok() != tree.ok()) failed("a free-form value is written where its tree fails, or fails where it does not", "");
+    if (!held) {
+        if (held.error().message != tree.error().message) {
+            failed("a free-form value fails otherwise than its tree", held.error().message + "\n" + tree.error().message);
+        }
+        return;
+    }
+    std::string compact, indented, reindented;
+    if (!wire::write(compact, *tree) || !wire::write_indented(indented, *tree)) failed("a tree read does not write", "");
+    if (held->text() != compact) {
+        failed("a free-form value is written otherwise than its tree", "held: " + std::string(held->text()) + "\ntree: " + compact);
+    }
+    wire::indent(reindented, held->text());
+    if (reindented != indented) {
+        failed("a free-form value is indented otherwise than its tree", "indented: " + reindented + "\ntree: " + indented);
+    }
+    if (!tree->is_object()) return;
+    for (const auto& [name, member] : tree->items()) {
+        const std::optional<std::string> expected =
+            member.is_string() ? std::optional<std::string>(member.get<std::string>()) : std::nullopt;
+        if (held->string_member(name) != expected) {
+            failed("a free-form value's string member reads otherwise than its tree's", "member: " + name);
+        }
+    }
+}
+
+void check_free_form(std::string_view input) {
+    const auto tree = wire::parse(input);
+    static wire::Reader reader;
+    wire::oracle::ReferenceReader reference;
+    check_free_form_from(reader, input, tree, "from the reader");
+    check_free_form_from(reference, input, tree, "from the reference reader's tree");
 }
 
 // --- the writer as it was ---------------------------------------------------------
@@ -236,6 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     check_readers(input);
     check_records(input);
+    check_free_form(input);
     check(wire::valid_utf8(input) == valid_utf8(input), "UTF-8 validation differs", input);
     check_writer(input);
     return 0;

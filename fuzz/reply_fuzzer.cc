@@ -61,7 +61,7 @@ void run_all(const std::string& body) {
     ctx.post = [&body](const transport::PostRequest&) -> transport::PostResult {
         return transport::PostReply{200, body, false};
     };
-    const wire::Value product = {{"id", "p"}};
+    const wire::FreeForm product = *wire::FreeForm::of(wire::Value{{"id", "p"}});
 
     AnalyzeRequest analysis;
     analysis.product = product;

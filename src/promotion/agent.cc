@@ -28,13 +28,11 @@ std::string Analyzer::model_for(std::string_view requested) const {
     return model.empty() ? model_ : std::string(model);
 }
 
-std::string read_string(const wire::Value& record, std::string_view member) {
-    if (!record.is_object()) return {};
-    const auto found = record.find(member);
-    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+std::string read_string(const wire::FreeForm& record, std::string_view member) {
+    return record.string_member(member).value_or(std::string());
 }
 
-Status require_product(const wire::Value& product) {
+Status require_product(const wire::FreeForm& product) {
     if (!product.is_object() || product.empty()) return Error{std::string(missing_product)};
     return {};
 }

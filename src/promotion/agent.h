@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "platform/platform.h"
 #include "transport/http.h"
-#include "wire/value.h"
+#include "wire/free_form.h"
 
 namespace vornel::promotion {
 
@@ -71,9 +71,9 @@ private:
 
 // A member of a free-form record when it is JSON text, else empty text; the record may
 // be null. The name is matched exactly; the text is never trimmed.
-std::string read_string(const wire::Value& record, std::string_view member);
+std::string read_string(const wire::FreeForm& record, std::string_view member);
 
 // The product an operation works on: it must be a non-empty object.
-Status require_product(const wire::Value& product);
+Status require_product(const wire::FreeForm& product);
 
 }  // namespace vornel::promotion

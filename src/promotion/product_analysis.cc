@@ -24,9 +24,9 @@ constexpr double temperature = 0.2;
 constexpr std::string_view missing_base_url = "ORVA_API_BASE_URL is required";
 constexpr std::string_view missing_token = "ORVA_AUTH_TOKEN is required";
 
-std::string user_message(const wire::Value& product, std::string_view prompt) {
+std::string user_message(const wire::FreeForm& product, std::string_view prompt) {
     std::string product_json;
-    if (!wire::write_indented(product_json, product)) product_json = "{}";
+    wire::indent(product_json, product.text());
     return text::filled(user_prompt, {{"product", product_json}, {"prompt", prompt}});
 }
 

@@ -12,7 +12,7 @@
 namespace vornel::promotion {
 
 struct AnalyzeRequest {
-    wire::Value product;  // free-form object, or null when absent
+    wire::FreeForm product;  // null when absent
     std::string prompt;
     std::string model;
 };
@@ -27,7 +27,7 @@ void describe(M& m, AnalyzeRequest& r) {
 struct AnalyzeResult {
     std::string product_id;
     std::string prompt;
-    wire::Value result;  // the tool's decoded arguments; null when absent
+    wire::FreeForm result;  // the tool's arguments; null when absent
     std::string content;
     std::string tool_call_id;
     std::string model;

@@ -92,18 +92,34 @@ constexpr std::string_view no_sections = "{tool} returned no sections";
 
 std::string now() { return platform::rfc3339(platform::local_now()); }
 
-// The free-form document the model works from. Every member is always present, so the
-// model sees null for plans and analysis the host did not send. The free-form records
-// are moved out of the request, not copied: the library copies a value recursively,
-// and a record nested to the reader's limit would exhaust the stack.
-wire::Value report_source(ProjectReportRequest& request) {
-    wire::Value source = wire::Value::object();
-    source["projectId"] = request.project_id;
-    source["projectName"] = request.project_name;
-    source["product"] = std::move(request.product);
-    source["plans"] = request.plans ? wire::Value(std::move(*request.plans)) : wire::Value(nullptr);
-    source["analysis"] = std::move(request.analysis);
-    return source;
+// The free-form document the model works from, a view of the request's members. Every
+// member is always present, so the model sees null for plans and analysis the host did
+// not send. They come in byte order of their names, as in any free-form object the
+// worker writes.
+struct ReportSource {
+    const wire::FreeForm& analysis;
+    const std::optional<std::vector<wire::FreeForm>>& plans;
+    const wire::FreeForm& product;
+    std::string_view project_id;
+    std::string_view project_name;
+};
+
+template <class M>
+void describe(M& m, ReportSource& s) {
+    m("analysis", s.analysis);
+    m("plans", s.plans);
+    m("product", s.product);
+    m("projectId", s.project_id);
+    m("projectName", s.project_name);
+}
+
+// The source indented, as the model reads it.
+Status write_report_source(std::string& out, const ProjectReportRequest& request) {
+    std::string compact;
+    Status written = wire::encode(compact, ReportSource{request.analysis, request.plans, request.product,
+                                                        request.project_id, request.project_name});
+    if (written) wire::indent(out, compact);
+    return written;
 }
 
 // What the template report is made from: the request's project and product, and the
@@ -239,11 +255,10 @@ Result<ProjectReport> generate_project_report(const Analyzer& analyzer, const Co
     if (!analyzer.configured()) return template_project_report(request);
 
     std::string model = analyzer.model_for(request.model);
-    // Read before the product moves into the source document.
     std::string product_id = read_string(request.product, "id");
     std::string product_name = read_string(request.product, "productName");
     std::string source;
-    if (Status written = wire::write_indented(source, report_source(request)); !written) {
+    if (Status written = write_report_source(source, request); !written) {
         return wrap(source_failed, written.error());
     }
 

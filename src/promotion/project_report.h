@@ -16,9 +16,9 @@ namespace vornel::promotion {
 struct ProjectReportRequest {
     std::string project_id;
     std::string project_name;
-    wire::Value product;                           // free-form object or null
-    std::optional<std::vector<wire::Value>> plans;  // free-form objects; nullopt when absent
-    wire::Value analysis;                          // free-form object or null
+    wire::FreeForm product;
+    std::optional<std::vector<wire::FreeForm>> plans;  // nullopt when absent
+    wire::FreeForm analysis;
     std::string model;
 };
 
@@ -83,8 +83,8 @@ void describe(M& m, ProjectReport& r) {
 std::size_t section_count(const ProjectReport& report);
 
 // The report for a request with a product: the model's when the Analyzer is configured,
-// else the template's. Takes the request whole: its free-form records move into what
-// is sent to the model.
+// else the template's. Takes the request whole: its project's names move into the
+// report.
 Result<ProjectReport> generate_project_report(const Analyzer& analyzer, const Context& ctx,
                                               ProjectReportRequest request);
 

@@ -10,7 +10,6 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,14 +87,16 @@ Context for_host(std::chrono::seconds deadline, const Wiring& wiring) {
 
 // Where the system will not tell that the host has stopped reading (a pipe handed over
 // without the right to read its state), calls run to their deadlines instead; said
-// once, at the first call that could have ended early.
+// once, at the first call that could have ended early: a local static's first use, as
+// std::call_once would need libpthread on the oldest glibc the worker runs on, where it
+// is not loaded at start.
 void note_unwatched_output(log::Logger& logger) {
-    static std::once_flag once;
-    std::call_once(once, [&logger] {
+    [[maybe_unused]] static const bool noted = [&logger] {
         if (Status watchable = platform::check_watchable(platform::stdout_handle()); !watchable) {
             logger.print(std::string(log_tag) + text::filled(output_unwatched, {{"why", watchable.error().message}}));
         }
-    });
+        return true;
+    }();
 }
 
 template <class Request, class Log, class Param, class Reply>

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,14 +94,24 @@ Result<Module> load_module() {
 
 // Loaded on the first post, or ahead of it by prepare(). A failure is not kept: each
 // later post tries again, so a worker whose module was missing or broken for a while
-// needs no restart, and one whose preparation failed reports that at its first post.
+// needs no restart, and one whose preparation failed reports that at its first post. No
+// lock is held across the load: on a glibc before 2.34 the module brings libpthread in
+// with it, and a lock taken before that would be released by other code than took it.
+// Posts that race to load it each get the same handle from dlopen, one reference each,
+// and publish the same entry points; the module stays loaded for good, so the extra
+// reference is never given back. The post entry point is published last, so whoever
+// sees it sees the other too.
 Result<Module> module() {
-    static std::mutex mutex;
-    static Module loaded;
-    std::lock_guard lock(mutex);
-    if (loaded.post != nullptr) return loaded;
+    static std::atomic<vornel_http_prepare_fn> prepare = nullptr;
+    static std::atomic<vornel_http_post_fn> post = nullptr;
+    if (vornel_http_post_fn loaded = post.load(std::memory_order_acquire)) {
+        return Module{loaded, prepare.load(std::memory_order_relaxed)};
+    }
     auto found = load_module();
-    if (found) loaded = *found;
+    if (found) {
+        prepare.store(found->prepare, std::memory_order_relaxed);
+        post.store(found->post, std::memory_order_release);
+    }
     return found;
 }
 

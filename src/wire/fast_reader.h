@@ -13,6 +13,11 @@
 
 namespace vornel::wire::fast_path {
 
+// The kernel simdjson would choose for this processor, told from what glibc's loader read
+// of it at start (glibc 2.33 and later, x86-64), so that the first parser asks the
+// processor nothing; null where that is not known, and simdjson then asks it itself.
+const simdjson::implementation* loader_kernel();
+
 // simdjson's parser with buffers kept from text to text: one for texts up to a request
 // line's size, which stays, and one for a larger text (a gateway reply of up to 4 MiB,
 // some fifteen times that in buffers), which goes when a smaller text is read.

@@ -65,4 +65,12 @@ DecodeStatus Decoder::read_into(const Node& v, Value& f) {
     return {};
 }
 
+DecodeStatus Decoder::read_into(const Node& v, FreeForm& f) {
+    if (v.kind() != Node::Kind::object) return mismatch(v, "object");
+    auto written = FreeForm::of(v);
+    if (!written) return DecodeFailure{written.error().message, {}};
+    f = std::move(*written);
+    return {};
+}
+
 }  // namespace vornel::wire

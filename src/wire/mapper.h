@@ -12,8 +12,10 @@
 // null, and fails on a member of the wrong JSON type, naming the member. It reads
 // from what the reader (reader.h) read, with no tree in between. Writing follows
 // writer.h, with the UTF-8 of the whole text checked once. Field types: std::string,
-// std::int64_t, double, bool, records, std::vector and std::optional of those, and
-// wire::Value, which in a record always holds a free-form JSON object or null (absent).
+// std::int64_t, double, bool, records, std::vector and std::optional of those, and for a
+// free-form JSON object, which is null when absent, wire::FreeForm (free_form.h): what a
+// host or a model sends, written once as it is read and copied into what it goes into;
+// or wire::Value, a tree, for one the code builds.
 // A record only read may also hold a wire::Node: the member as read, null included,
 // for a decoder that knows more (a request's params); a record only written may hold
 // std::string_view, a view of text that outlives the writing. `Encoded<T>` holds a value
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "wire/free_form.h"
 #include "wire/reader.h"
 #include "wire/slotted.h"
 #include "wire/value.h"
@@ -101,6 +104,8 @@ public:
         took_as_valid_ = took_as_valid_ || utf8_ == Utf8::assumed;
         keep(write(out_, v, utf8_));
     }
+    // Its text is valid UTF-8 as it was written.
+    void put(const FreeForm& v) { out_.put(v.text()); }
     template <class T>
     void put(const Encoded<T>& v) {
         keep(v.status());
@@ -137,6 +142,7 @@ private:
     static bool empty(double v) { return v == 0; }
     static bool empty(bool v) { return !v; }
     static bool empty(const Value& v) { return v.is_null() || (v.is_structured() && v.empty()); }
+    static bool empty(const FreeForm& v) { return v.empty(); }
     template <class T>
     static bool empty(const std::vector<T>& v) { return v.empty(); }
     template <class T>
@@ -265,6 +271,7 @@ private:
     static DecodeStatus read_into(const Node& v, double& f);
     static DecodeStatus read_into(const Node& v, bool& f);
     static DecodeStatus read_into(const Node& v, Value& f);
+    static DecodeStatus read_into(const Node& v, FreeForm& f);
     template <class T>
     static DecodeStatus read_into(const Node& v, std::optional<T>& f) {
         return read(v, f.emplace());

@@ -263,6 +263,23 @@ Node Node::Members::find(std::string_view name) const {
     return best ? fast(best->value) : Node();
 }
 
+void Node::children_into(std::vector<Child>& out) const {
+    if (tree_) {
+        if (kind_ == Kind::array) {
+            for (Value& item : tree_->get_ref<Value::array_t&>()) out.emplace_back(std::string_view(), of(item));
+        } else {
+            for (auto& [name, member] : tree_->get_ref<Value::object_t&>()) out.emplace_back(name, of(member));
+        }
+        return;
+    }
+    if (kind_ == Kind::array) {
+        for (const dom::element item : array_of(fast_.element)) out.emplace_back(std::string_view(), fast(held(item)));
+    } else {
+        const dom::object members = object_of(fast_.element);
+        for (auto it = members.begin(); it != members.end(); ++it) out.emplace_back(it.key(), fast(held(it.value())));
+    }
+}
+
 std::size_t Node::size() const { return tree_ ? tree_->size() : array_of(fast_.element).size(); }
 
 Result<Value> Node::move_out() const {

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "wire/value.h"
@@ -100,6 +101,13 @@ public:
     class Items;
     Items items() const;
     std::size_t size() const;  // of an array
+
+    // An array's items (each with an empty name) or an object's members, appended to
+    // `out`: the fast reader's in the text's order, every one of a name given twice
+    // included; a tree's object in byte order of its names, one per name. For a writer
+    // that walks a value without recursion and keeps its own stack.
+    using Child = std::pair<std::string_view, Node>;
+    void children_into(std::vector<Child>& out) const;
 
     // The first number beyond the double range anywhere in the value, in the text's
     // order, as written; empty when there is none. A free-form value cannot hold one.

@@ -1,6 +1,7 @@
 // JSON values as the worker holds them: nlohmann::json trees, the nesting limit every
 // reader keeps, and member lookup by the host's rule. The readers (reader.h) make
-// them, the writer (writer.h) writes them, and records hold them as free-form values.
+// them, the writer (writer.h) writes them, and records hold them as free-form values
+// the code builds; those read are held as their text (free_form.h).
 #pragma once
 
 #include <string_view>

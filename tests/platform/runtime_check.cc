@@ -2,14 +2,17 @@
 // carries: an exception thrown deep in the program's own frames is caught where it
 // should be, running the cleanups on its way; the rounding mode is read back as it was
 // set, and the arithmetic follows it; and, where the runtime is linked in, neither the
-// compiler's unwinder library nor libm is loaded. A plain program, not a gtest one: it
-// is built the way the worker is, against the old root where the release is, and
-// gtest's library is this machine's. Exits 1, naming each failure, if any fails.
+// compiler's unwinder library nor libm is loaded, nor libpthread, which the old glibc
+// keeps apart and the worker leaves to the HTTP module. A plain program, not a gtest
+// one: it is built the way the worker is, against the old root where the release is,
+// and gtest's library is this machine's. It reads with C's stdio, as the worker does:
+// the C++ streams' locale set-up would need libpthread there. Exits 1, naming each
+// failure, if any fails.
 #include <cfenv>
 #include <cstdio>
-#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -81,16 +84,23 @@ void rounding_modes_round_trip() {
 }
 
 void loads_no_compiler_library() {
-    bool unwinder = false, libm = false, libstdcxx = false;
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        unwinder = unwinder || line.find("/libgcc_s.so") != std::string::npos;
-        libm = libm || line.find("/libm.so") != std::string::npos || line.find("/libm-") != std::string::npos;
-        libstdcxx = libstdcxx || line.find("/libstdc++.so") != std::string::npos;
+    bool unwinder = false, libm = false, libstdcxx = false, libpthread = false;
+    std::FILE* maps = std::fopen("/proc/self/maps", "r");
+    expect(maps != nullptr, "/proc/self/maps cannot be read");
+    if (maps == nullptr) return;
+    char line[4096];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        const std::string_view text(line);
+        unwinder = unwinder || text.find("/libgcc_s.so") != text.npos;
+        libm = libm || text.find("/libm.so") != text.npos || text.find("/libm-") != text.npos;
+        libstdcxx = libstdcxx || text.find("/libstdc++.so") != text.npos;
+        libpthread = libpthread || text.find("/libpthread") != text.npos;
     }
+    std::fclose(maps);
     expect(!unwinder, "libgcc_s is loaded");
     expect(!libm, "libm is loaded");
     expect(!libstdcxx, "libstdc++ is loaded");
+    expect(!libpthread, "libpthread is loaded");
 }
 
 }  // namespace

@@ -93,15 +93,19 @@ TEST(TemplateProjectReport, FillsNameAndCategoryIntoTheFixedTexts) {
 }
 
 // Invalid UTF-8 cannot come from a host's line, which the reader repairs; from code it
-// is written as the writer writes it anywhere, each bad byte as \ufffd.
+// is written as the writer writes it anywhere, each bad byte as \ufffd. A free-form
+// product built from such a tree holds the same text, whose strings then read as U+FFFD.
 TEST(TemplateProjectReport, WritesInvalidUtf8InTheRequestsValuesAsReplacements) {
     ProjectReportRequest request;
     request.project_id = "\xFF" "1";
     request.project_name = "春\xE4\xBF";
-    request.product = wire::Value::object({{"id", "\x80"}, {"productName", "\xE4\xBF杯"}, {"category", "\xC3"}});
-    std::string expected = replace_all(replace_all(replace_all(template_report, "$ID", R"(\ufffd)"), "$NAME",
-                                                   R"(\ufffd\ufffd杯)"),
-                                       "$CATEGORY", R"(\ufffd)");
+    auto product = wire::FreeForm::of(wire::Value::object({{"id", "\x80"}, {"productName", "\xE4\xBF杯"}, {"category", "\xC3"}}));
+    ASSERT_TRUE(product.ok());
+    EXPECT_EQ(product->text(), R"({"category":"\ufffd","id":"\ufffd","productName":"\ufffd\ufffd杯"})");
+    request.product = std::move(*product);
+    std::string expected = replace_all(replace_all(replace_all(template_report, "$ID", "\uFFFD"), "$NAME",
+                                                   "\uFFFD\uFFFD杯"),
+                                       "$CATEGORY", "\uFFFD");
     expected = replace_all(replace_all(expected, R"("proj-1")", R"("\ufffd1")"), R"("春季上新")", R"("春\ufffd\ufffd")");
     auto report = generate_project_report(Analyzer(Config{}), Context::with_timeout(std::chrono::seconds(5)),
                                           std::move(request));

@@ -158,6 +158,37 @@ class OnDebian11(unittest.TestCase):
         self.assertEqual(status, 0, log)
         self.assertEqual(answers[0].get("result", {}).get("result"), SAVED, log)
 
+    def test_starts_without_libpthread_and_takes_it_in_with_the_module(self):
+        # This glibc keeps threads in libpthread, which the worker leaves to the HTTP
+        # module. Reached by a name of the root's hosts file, the gateway is looked up on
+        # a thread libcurl starts from that late libpthread; the worker's locks (its log)
+        # keep working around it, call after call, a refused call among them.
+        loader = {"amd64": "/lib64/ld-linux-x86-64.so.2", "arm64": "/lib/ld-linux-aarch64.so.1"}[options.arch]
+        listed = subprocess.run([*(foreign() or ["unshare", "--mount"]), "chroot", self.root, loader, "--list",
+                                 INSIDE + "/vornel-worker"], capture_output=True, env=clean_env(),
+                                timeout=RUN_TIMEOUT)
+        loaded = listed.stdout.decode(errors="replace")
+        self.assertEqual(listed.returncode, 0, listed.stderr.decode(errors="replace"))
+        self.assertIn("libc.so.6", loaded)
+        self.assertNotIn("libpthread", loaded)
+        hosts = self.in_root("/etc/hosts")
+        with open(hosts, "w") as f:
+            f.write("127.0.0.1 gateway.vornel.test\n")
+        self.addCleanup(os.remove, hosts)
+        gateway = Gateway()
+        self.addCleanup(gateway.close)
+        url = gateway.base_url.replace("127.0.0.1", "gateway.vornel.test")
+        broken = {"jsonrpc": "2.0", "id": 4, "method": "AiPromotion.AnalyzeProduct", "params": {"product": 7}}
+        answers, log, status = self.run_worker([ANALYSIS, broken, PING, ANALYSIS],
+                                               clean_env(ORVA_API_BASE_URL=url, ORVA_AUTH_TOKEN="t"))
+        self.assertEqual(status, 0, log)
+        self.assertEqual(len(answers), 4, log)
+        self.assertEqual(answers[0].get("result", {}).get("result"), SAVED, log)
+        self.assertIn("error", answers[1], log)
+        self.assertIn("result", answers[2], log)
+        self.assertEqual(answers[3].get("result", {}).get("result"), SAVED, log)
+        self.assertEqual(len(gateway.requests), 2, log)
+
     # Each distribution's store, holding the authority of the "store" gateway. The root
     # comes with Debian's store of public authorities, which every layout first removes.
     def clear_store(self):

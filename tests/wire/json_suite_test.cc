@@ -1,10 +1,10 @@
 // The reader against the public JSON parsing test suite: y_ files must be read, n_ files
 // refused, and i_ files, which JSON leaves open, follow this worker's rules (reader.h).
 // Every file that is read must also write back to text that reads as the same value.
+#include "wire/free_form.h"
 #include "wire/reader.h"
 #include "wire/writer.h"
 #include "wire/testing/oracle.h"
-#include "wire/reader.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +105,36 @@ TEST_F(JsonSuite, ReaderReadsAsTheReference) {
                             std::end(declined_y_files))
                 << f.name << " is plain JSON, but the fast reader leaves it";
             EXPECT_TRUE(oracle::identical(*taken, *reference)) << f.name;
+        }
+    }
+}
+
+// Every file read as a free-form value, from the fast reader and from the reference
+// reader's tree, holds the text its tree writes, compact and indented, or fails in the
+// same words.
+TEST_F(JsonSuite, FreeFormValuesWriteAsTheirTrees) {
+    Reader reader;
+    oracle::ReferenceReader reference;
+    for (char kind : {'y', 'i'}) {
+        for (const auto& f : files_starting(kind)) {
+            auto tree = parse(f.bytes);
+            std::string compact, indented;
+            if (tree) {
+                ASSERT_TRUE(write(compact, *tree).ok()) << f.name;
+                ASSERT_TRUE(write_indented(indented, *tree).ok()) << f.name;
+            }
+            for (auto root : {reader.read(f.bytes), reference.read(f.bytes)}) {
+                Result<FreeForm> held = root ? FreeForm::of(*root) : Result<FreeForm>(root.error());
+                ASSERT_EQ(held.ok(), tree.ok()) << f.name;
+                if (!held) {
+                    EXPECT_EQ(held.error().message, tree.error().message) << f.name;
+                    continue;
+                }
+                EXPECT_EQ(held->text(), compact) << f.name;
+                std::string reindented;
+                indent(reindented, held->text());
+                EXPECT_EQ(reindented, indented) << f.name;
+            }
         }
     }
 }

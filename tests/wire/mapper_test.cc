@@ -26,6 +26,7 @@ struct Outer {
     std::optional<std::vector<std::string>> tags;
     std::optional<Inner> extra;
     Value free;
+    FreeForm held;
 };
 
 template <class M>
@@ -37,6 +38,7 @@ void describe(M& m, Outer& r) {
     m("tags", r.tags);
     m.omit_empty("extra", r.extra);
     m.omit_empty("free", r.free);
+    m.omit_empty("held", r.held);
 }
 
 Result<Outer> read(std::string_view json) {
@@ -60,15 +62,21 @@ TEST(Mapper, WritesFieldsInDeclaredOrderAndOmitsEmptyOnes) {
     r.tags = std::vector<std::string>{};
     r.extra = Inner{};
     r.free = Value::object({{"z", 1}, {"a", 2}});
+    r.held = FreeForm::of(Value::object({{"y", "<"}})).value();
     out.clear();
     ASSERT_TRUE(encode(out, r).ok());
     EXPECT_EQ(out, R"({"text":"\u003cx\u003e","flag":true,"ratio":0.4,"items":[{"number":1},)"
-                   R"({"number":2,"name":"b"}],"tags":[],"extra":{"number":0},"free":{"a":2,"z":1}})");
+                   R"({"number":2,"name":"b"}],"tags":[],"extra":{"number":0},"free":{"a":2,"z":1},)"
+                   R"("held":{"y":"\u003c"}})");
+    r.held = FreeForm::of(Value::object()).value();  // empty, so left out
+    out.clear();
+    ASSERT_TRUE(encode(out, r).ok());
+    EXPECT_EQ(out.find("held"), std::string::npos) << out;
 }
 
 TEST(Mapper, ReadsByTheHostsRules) {
     auto r = read(R"({"TEXT":"t","unknown":[1],"items":[null,{"Number":5}],"tags":null,
-                      "extra":{"number":-3},"free":{"k":[1]}})");
+                      "extra":{"number":-3},"free":{"k":[1]},"Held":{"k":[1,{"b":2,"a":1}]}})");
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->text, "t");                 // case-insensitive match
     ASSERT_EQ(r->items.size(), 2u);          // null element reads as a zero record
@@ -76,6 +84,7 @@ TEST(Mapper, ReadsByTheHostsRules) {
     EXPECT_FALSE(r->tags.has_value());       // null leaves the field absent
     EXPECT_EQ(r->extra->number, -3);
     EXPECT_EQ(r->free["k"][0], 1);
+    EXPECT_EQ(r->held.text(), R"({"k":[1,{"a":1,"b":2}]})");
     EXPECT_TRUE(read("null").ok());
 }
 
@@ -89,6 +98,7 @@ TEST(Mapper, FailsOnMembersOfTheWrongTypeNamingThem) {
         {R"({"items":[{"number":9223372036854775808}]})", "\"items[0].number\""},
         {R"({"flag":"true"})", "\"flag\""},
         {R"({"free":[1]})", "\"free\""},
+        {R"({"held":"{}"})", "\"held\""},
         {R"({"extra":[]})", "\"extra\""},
         {R"([])", ""},
         {R"("text")", ""},
@@ -98,6 +108,12 @@ TEST(Mapper, FailsOnMembersOfTheWrongTypeNamingThem) {
         ASSERT_FALSE(r.ok()) << json;
         EXPECT_NE(r.error().message.find(member), std::string::npos) << r.error().message;
     }
+    // A free-form value that cannot be a tree fails where it stands.
+    Reader reader;
+    Outer out;
+    const Status beyond = parse_into(reader, R"({"text":"t","held":{"x":1e999}})", out);
+    ASSERT_FALSE(beyond.ok());
+    EXPECT_EQ(beyond.error().message, "number overflow parsing '1e999' at \"held\"");
 }
 
 // A value written ahead goes into a text as the same bytes as the value in place: the

@@ -6,10 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <gnu/libc-version.h>
+#endif
+#include <simdjson.h>
+
+#include "wire/fast_reader.h"
 #include "wire/testing/oracle.h"
 #include "wire/mapper.h"
 
@@ -163,6 +170,24 @@ TEST(Reader, ReadsPlainTextFastAndLeavesTheRest) {
         auto root = reader.read(text);
         EXPECT_EQ(root.ok() && oracle::read_fast(*root), fast) << text;
     }
+}
+
+// Told from what glibc's loader read of the processor, the fast reader's kernel is the
+// one simdjson chooses when it asks the processor itself.
+TEST(Reader, TakesSimdjsonsOwnKernelFromTheLoadersReadingOfTheProcessor) {
+    const simdjson::implementation* told = fast_path::loader_kernel();
+#if defined(__x86_64__) && defined(__GLIBC__)
+    int major = 0, minor = 0;
+    std::sscanf(gnu_get_libc_version(), "%d.%d", &major, &minor);
+    if (major == 2 && minor < 33) {
+        EXPECT_EQ(told, nullptr);
+        GTEST_SKIP() << "glibc " << gnu_get_libc_version() << " keeps no reading of the processor";
+    }
+    ASSERT_NE(told, nullptr);
+    EXPECT_EQ(told->name(), simdjson::get_available_implementations().detect_best_supported()->name());
+#else
+    EXPECT_EQ(told, nullptr);
+#endif
 }
 
 }  // namespace
