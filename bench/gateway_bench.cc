@@ -1,14 +1,22 @@
 // Product analyses through the loopback gateway, over HTTP and HTTPS, against a bare
 // libcurl client that keeps one connection open and posts the worker's own request
 // body: what the worker's JSON, prompts and module boundary cost per call, and whether
-// it keeps to one connection and one TLS handshake for a whole session.
+// it keeps to one connection and one TLS handshake for a whole session. The first call
+// is also timed beside a small Go program's (bench/go_peer), started and pinged the same
+// way, posting the same body with Go's net/http.
 #include <curl/curl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -100,14 +108,49 @@ double cpu_ns_of_this_thread() {
     return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
+constexpr auto first_call_after = std::chrono::milliseconds(20);
+
+// Sleeps rather than spins: a spinning bench would hold the processor the worker, woken
+// by the bench's own write, is often put on.
+void wait_for(Clock::duration wait) { std::this_thread::sleep_for(wait); }
+
+// A program that answers the analyses: the worker, or the Go peer with the body it posts.
+struct Peer {
+    std::string program;
+    std::vector<std::string> args;
+    const char* ca_variable;  // where it takes the gateway's authority, besides the system's
+    std::string_view answer;  // what every answer holds
+};
+
+Peer worker_peer() { return {worker_program, {}, "SSL_CERT_FILE", R"("result":{"productId":"sku-10086")"}; }
+
+// The worker's request body in a file of its own for the run, for the Go peer to post.
+struct BodyFile {
+    std::string path;
+    explicit BodyFile(const std::string& body)
+        : path((std::filesystem::temp_directory_path() / ("vornel-bench-body-" + std::to_string(::getpid()) + ".json"))
+                   .string()) {
+        std::ofstream(path, std::ios::binary) << body;
+    }
+    ~BodyFile() { std::filesystem::remove(path); }
+    BodyFile(const BodyFile&) = delete;
+    BodyFile& operator=(const BodyFile&) = delete;
+};
+
+// The Go peer posts the worker's body from the file.
+Peer go_peer(const std::string& body_file) { return {go_peer_program, {body_file}, "GO_PEER_CA_FILE", R"("result":{)"}; }
+
 // One call more than `calls`: the first (which loads the HTTP module, connects and, for
 // HTTPS, shakes hands) is timed alone; the rate and the CPU time are of the rest.
-Session worker_session(TestGateway& gateway, int calls) {
+Session peer_session(const Peer& peer, TestGateway& gateway, int calls) {
     ChildProcess::Env env = {{"ORVA_API_BASE_URL", gateway.base_url()}, {"ORVA_AUTH_TOKEN", token}};
-    if (!gateway.ca_file().empty()) env.emplace_back("SSL_CERT_FILE", gateway.ca_file());
+    if (!gateway.ca_file().empty()) env.emplace_back(peer.ca_variable, gateway.ca_file());
     const int connections = gateway.connections(), handshakes = gateway.handshakes();
-    ChildProcess worker(worker_program, env);
-    if (!worker.write(ping_line) || !worker.skip_line()) fail("the worker did not start");
+    ChildProcess worker(peer.program, env, "/dev/null", peer.args);
+    if (!worker.write(ping_line) || !worker.skip_line()) fail(peer.program + " did not start");
+    // A host's first call comes a while after the start, the user's click; the worker may
+    // use the wait to get its HTTP stack ready.
+    wait_for(first_call_after);
 
     Session session;
     auto started = Clock::now();
@@ -115,9 +158,9 @@ Session worker_session(TestGateway& gateway, int calls) {
     for (int id = 0; id <= calls; ++id) {
         const std::string* response = nullptr;
         if (!worker.write(analyze_line(id + 1)) || (response = worker.read_line()) == nullptr) {
-            fail("the worker stopped answering");
+            fail(peer.program + " stopped answering");
         }
-        if (response->find(R"("result":{"productId":"sku-10086")") == std::string::npos) {
+        if (response->find(peer.answer) == std::string::npos) {
             fail("unexpected answer: " + response->substr(0, 300));
         }
         if (id == 0) {
@@ -133,6 +176,8 @@ Session worker_session(TestGateway& gateway, int calls) {
     worker.wait();
     return session;
 }
+
+Session worker_session(TestGateway& gateway, int calls) { return peer_session(worker_peer(), gateway, calls); }
 
 size_t keep_body(char* data, size_t size, size_t count, void* body) {
     static_cast<std::string*>(body)->append(data, size * count);
@@ -197,6 +242,46 @@ std::optional<double> counted_per_call(TestGateway& gateway, int calls) {
     });
 }
 
+// A second ping sent `after` the first one's answer, timed from its sending to its
+// answer: with a gateway configured, what a line that arrives while the worker gets its
+// HTTP stack ready waits for (the whole of it goes in those first milliseconds).
+double second_ping_us(const ChildProcess::Env& env, Clock::duration after) {
+    ChildProcess worker(worker_program, env);
+    if (!worker.write(ping_line) || !worker.skip_line()) fail("the worker did not start");
+    wait_for(after);
+    const auto sent = Clock::now();
+    if (!worker.write(ping_line) || !worker.skip_line()) fail("the worker did not answer a second ping");
+    return seconds_since(sent) * 1e6;
+}
+
+// Over arrival times from right after the first answer to 2 ms after it, the slowest
+// median second ping with an HTTPS gateway configured (every step of the preparation
+// runs), against the median with none.
+void measure_wait_while_preparing(const Scale& scale, Report& report) {
+    TestGateway gateway(TestGateway::Scheme::https);
+    const ChildProcess::Env configured = {{"ORVA_API_BASE_URL", gateway.base_url()},
+                                          {"ORVA_AUTH_TOKEN", token},
+                                          {"SSL_CERT_FILE", gateway.ca_file()}};
+    const ChildProcess::Env unconfigured = {};
+    const int repeats = std::max(3, scale.first_calls / 3);
+    double slowest = 0;
+    std::vector<double> without;
+    for (int step = 0; step <= 8; ++step) {
+        const auto after = std::chrono::microseconds(250 * step);
+        std::vector<double> with;
+        for (int i = 0; i < repeats; ++i) {
+            with.push_back(second_ping_us(configured, after));
+            without.push_back(second_ping_us(unconfigured, after));
+        }
+        slowest = std::max(slowest, median(with));
+    }
+    Row wait{"a ping arriving 0-2 ms after the first answer, slowest median: gateway set / none (us)",
+             fixed(slowest, 0), fixed(median(without), 0), slowest / median(without)};
+    wait.target = Target::at_most(2000, "wait <= 2 ms");
+    wait.checked = slowest - median(without);
+    report.add(wait);
+}
+
 void measure_scheme(TestGateway::Scheme scheme, const Scale& scale, Report& report) {
     const std::string reply = save_result_reply();
     const char* name = scheme == TestGateway::Scheme::https ? "HTTPS" : "HTTP";
@@ -235,11 +320,21 @@ void measure_scheme(TestGateway::Scheme scheme, const Scale& scale, Report& repo
     // A first call is one figure a worker, and this machine's are noisy: more fresh
     // workers, each against a fresh client's first call, give the median something to
     // stand on.
+    // The Go peer's first calls pair with these, in the same rounds.
+    const BodyFile body_file(request_body);
+    std::vector<double> fresh_first, go_first, go_ratio;
     for (int i = 0; i < scale.first_calls; ++i) {
         TestGateway gateway(scheme);
         gateway.set_responder([&](const test::RecordedRequest&) { return test::Reply{.status = 200, .body = reply}; });
-        worker_first.push_back(worker_session(gateway, 0).first_call_ms);
+        const double worker_ms = worker_session(gateway, 0).first_call_ms;
+        worker_first.push_back(worker_ms);
         bare_first.push_back(bare_session(gateway, request_body, 0).first_call_ms);
+        if (!go_peer_program.empty()) {
+            const double go_ms = peer_session(go_peer(body_file.path), gateway, 0).first_call_ms;
+            fresh_first.push_back(worker_ms);
+            go_first.push_back(go_ms);
+            go_ratio.push_back(worker_ms / go_ms);
+        }
     }
     std::optional<double> instructions;
     if (can_count_instructions()) {
@@ -267,6 +362,13 @@ void measure_scheme(TestGateway::Scheme scheme, const Scale& scale, Report& repo
     first.target = Target::at_most(https ? 10 : 3, https ? "< 10 ms" : "< 3 ms");
     first.checked = median(worker_first);
     report.add(first);
+    if (!go_first.empty()) {
+        // Ratio and target as the issue states them: the worker's first call over the Go peer's.
+        Row against_go{std::string(name) + ": first call, worker / Go peer (ms)", fixed(median(fresh_first), 2),
+                       fixed(median(go_first), 2), median(go_ratio)};
+        against_go.target = https ? Target::at_most(0.35, "<= 0.35x Go") : Target::at_most(1.0, "<= 1.0x Go");
+        report.add(against_go);
+    }
     Row connections{std::string(name) + ": connections / TLS handshakes for " + calls + " calls",
                     std::to_string(most_connections) + " / " + std::to_string(most_handshakes)};
     const bool one_and_one =
@@ -283,6 +385,7 @@ void measure_gateway(const Scale& scale, Report& report) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     measure_scheme(TestGateway::Scheme::http, scale, report);
     measure_scheme(TestGateway::Scheme::https, scale, report);
+    measure_wait_while_preparing(scale, report);
 }
 
 }  // namespace vornel::bench

@@ -24,6 +24,11 @@ public:
     // a read failure or a line that does not fit the buffer.
     Result<std::optional<std::string_view>> next();
 
+    // Whether bytes read are still to be handed out (a line, or the start of one), or the
+    // end was met: next() would then answer without waiting, or the rest of a line is
+    // on its way.
+    bool holds_bytes() const { return start_ != end_ || at_end_; }
+
 private:
     ByteSource& source_;
     std::vector<char> buffer_;

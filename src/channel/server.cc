@@ -82,6 +82,9 @@ Status Server::serve(ByteSource& reader, ByteSink& writer) {
         if (Status written = writer.write(out_.view()); !written) {
             logger_.print("write stdout failed: " + written.error().message);
         }
+        while (idle_step_ && !lines.holds_bytes() && !reader.waiting()) {
+            if (!idle_step_()) idle_step_ = nullptr;
+        }
     }
 }
 

@@ -97,6 +97,12 @@ public:
     // A second registration under the same name replaces the first.
     void register_handler(std::string method, Handler handler);
 
+    // Work to do while the host has nothing for the server: `step` is called after a
+    // line has been answered, as long as nothing read is left over and the source has
+    // nothing waiting, and once more at each such moment after, until it returns false.
+    // A line that arrives meanwhile waits for the step under way, so a step is kept short.
+    void when_idle(std::function<bool()> step) { idle_step_ = std::move(step); }
+
     // Serves until end of input (no error) or a read failure ("read stdin: ...").
     Status serve(ByteSource& reader, ByteSink& writer);
 
@@ -111,6 +117,7 @@ private:
     // its buffers are kept from line to line.
     wire::Reader reader_;
     wire::Buffer out_;     // the response line, kept from line to line
+    std::function<bool()> idle_step_;
 };
 
 }  // namespace vornel::channel

@@ -14,6 +14,9 @@ public:
     virtual ~ByteSource() = default;
     // Reads up to `size` bytes; 0 means end of input.
     virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+    // Whether a read would return at once (bytes, the end or an error); a source that
+    // cannot tell says so, and its reader is never idle.
+    virtual bool waiting() { return true; }
 };
 
 class ByteSink {

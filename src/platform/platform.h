@@ -79,6 +79,9 @@ Status check_watchable(NativeHandle handle);
 // Standard streams. Reads return 0 at end of input; writes complete short writes and
 // retry interrupted calls.
 Result<std::size_t> read_stdin(char* buffer, std::size_t size);
+// Whether a read of standard input would return at once; true where the system cannot
+// say cheaply (Windows), so that nothing waits on a guess.
+bool stdin_waiting();
 Status write_stdout(std::string_view bytes);
 Status write_stderr(std::string_view bytes);
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +142,16 @@ Result<std::size_t> read_stdin(char* buffer, std::size_t size) {
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return errno_error("read /dev/stdin", errno);
     }
+}
+
+bool stdin_waiting() {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&input, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    // Bytes, the end of input and a broken descriptor all make a read return at once.
+    return ready != 0;
 }
 
 NativeHandle stdout_handle() { return STDOUT_FILENO; }

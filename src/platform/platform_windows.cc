@@ -264,6 +264,8 @@ Result<std::size_t> read_stdin(char* buffer, std::size_t size) {
     return std::size_t{got};
 }
 
+bool stdin_waiting() { return true; }
+
 NativeHandle stdout_handle() { return ::GetStdHandle(STD_OUTPUT_HANDLE); }
 
 Status write_stdout(std::string_view bytes) {

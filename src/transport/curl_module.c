@@ -11,7 +11,10 @@
 #include <curl/curl.h>
 #include <dirent.h>
 #include <errno.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -37,7 +40,14 @@
 static pthread_once_t global_once = PTHREAD_ONCE_INIT;
 static CURLcode global_result = CURLE_FAILED_INIT;
 
-static void global_init(void) { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); }
+/* OpenSSL is told first to leave its clean-up out of the process's exit: a loaded module
+ * stays until the process ends, which takes its memory back whole, and freeing every
+ * table one by one only made the exit slower. libcurl's own initialisation of OpenSSL,
+ * with its configuration file, then goes on as ever. */
+static void global_init(void) {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, NULL);
+    global_result = curl_global_init(CURL_GLOBAL_DEFAULT);
+}
 
 int vornel_http_abi_version(void) { return VORNEL_HTTP_ABI_VERSION; }
 
@@ -759,6 +769,53 @@ static long long post_with(client* c, const vornel_http_request* request, vornel
     }
     curl_slist_free_all(headers);
     return idle_limit(&t);
+}
+
+/* What the first TLS connection would set up before it sends anything, and keeps for the
+ * process. libcurl makes a context of its own for each connection; making one here
+ * warms what they all share: the providers and the methods fetched from them. */
+static pthread_once_t tls_once = PTHREAD_ONCE_INIT;
+static pthread_once_t random_once = PTHREAD_ONCE_INIT;
+
+static void warm_tls(void) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context != NULL) SSL_CTX_free(context);
+    ERR_clear_error();
+}
+
+/* The first TLS context seeds the generator, the first thing that activates the
+ * providers; asked here whether it is seeded, it is. */
+static void seed_random(void) {
+    (void)RAND_status();
+    ERR_clear_error();
+}
+
+/* The first authority read, from SSL_CERT_FILE or from the system's folder while a chain
+ * is verified, has its key decoded by decoders that OpenSSL gathers from its providers on
+ * first use and keeps. Decoding a public key gathers them; this one is a P-256 key made
+ * for the purpose, of no one, and any key of a common type would do. */
+static pthread_once_t keys_once = PTHREAD_ONCE_INIT;
+
+static void warm_key_decoders(void) {
+    static const unsigned char key[] = {
+        0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01, 0x06, 0x08,
+        0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04, 0xbf, 0xf6, 0xdc,
+        0x8f, 0x4c, 0xbe, 0xe1, 0x12, 0x68, 0x07, 0x28, 0x0a, 0xfe, 0x18, 0x04, 0xf3, 0xcb, 0x58,
+        0x61, 0x99, 0x79, 0x5d, 0x0e, 0x38, 0x32, 0x01, 0x00, 0x28, 0xd5, 0x63, 0x05, 0x79, 0x9b,
+        0x82, 0xf7, 0x6e, 0x78, 0xc3, 0x40, 0x03, 0x71, 0x9e, 0x6a, 0x3b, 0x4f, 0x56, 0x25, 0x7b,
+        0xe8, 0xea, 0x41, 0x81, 0x7c, 0x29, 0xb6, 0x6f, 0x51, 0x4e, 0x2a, 0x5c, 0x4c, 0x3a, 0x9e,
+        0x42};
+    const unsigned char* at = key;
+    EVP_PKEY_free(d2i_PUBKEY(NULL, &at, (long)sizeof key));
+    ERR_clear_error();
+}
+
+void vornel_http_prepare(int part) {
+    pthread_once(&global_once, global_init);
+    if (global_result != CURLE_OK) return;
+    if (part == VORNEL_HTTP_PREPARE_RANDOM) pthread_once(&random_once, seed_random);
+    if (part == VORNEL_HTTP_PREPARE_TLS) pthread_once(&tls_once, warm_tls);
+    if (part == VORNEL_HTTP_PREPARE_KEYS) pthread_once(&keys_once, warm_key_decoders);
 }
 
 void vornel_http_post(const vornel_http_request* request, vornel_http_outcome* outcome) {

@@ -42,7 +42,13 @@ Function entry_point(void* handle, const char* name) {
     return reinterpret_cast<Function>(::dlsym(handle, name));
 }
 
-Result<vornel_http_post_fn> load_module() {
+// The module's entry points past its check.
+struct Module {
+    vornel_http_post_fn post = nullptr;
+    vornel_http_prepare_fn prepare = nullptr;
+};
+
+Result<Module> load_module() {
     auto directory = executable_directory();
     if (!directory) return wrap("load HTTP transport", directory.error());
     // An absolute path: the module is never looked up in the current directory or on a
@@ -71,9 +77,10 @@ Result<vornel_http_post_fn> load_module() {
         return refuse("version mismatch: the module has interface " + std::to_string(found) +
                       ", this worker needs " + std::to_string(VORNEL_HTTP_ABI_VERSION));
     }
-    const auto post = entry_point<vornel_http_post_fn>(handle, VORNEL_HTTP_SYMBOL_POST);
+    const Module found{entry_point<vornel_http_post_fn>(handle, VORNEL_HTTP_SYMBOL_POST),
+                       entry_point<vornel_http_prepare_fn>(handle, VORNEL_HTTP_SYMBOL_PREPARE)};
     const auto check = entry_point<vornel_http_check_fn>(handle, VORNEL_HTTP_SYMBOL_CHECK);
-    if (post == nullptr || check == nullptr) return refuse("entry points missing");
+    if (found.post == nullptr || found.prepare == nullptr || check == nullptr) return refuse("entry points missing");
     // A libcurl without what the module relies on would lose a guarantee silently (a
     // deadline that a hung name lookup outlasts); better no call at all, saying why.
     // Refused, it is closed like any other: left mapped, it is what dlopen would hand
@@ -82,21 +89,29 @@ Result<vornel_http_post_fn> load_module() {
     // library is unloaded, so nothing is left pointing into it.
     char why[VORNEL_HTTP_MESSAGE_SIZE] = {};
     if (check(why, sizeof why) != 0) return refuse(why);
-    return post;
+    return found;
 }
 
-// Loaded on the first post. A failure is not kept: each later post tries again, so a
-// worker whose module was missing or broken for a while needs no restart. No lock is
-// held across the load: on a glibc before 2.34 the module brings libpthread in with it,
-// and a lock taken before that would be released by other code than took it. Posts
-// that race to load it each get the same handle from dlopen, one reference each, and
-// publish the same entry point; the module stays loaded for good, so the extra
-// reference is never given back.
-Result<vornel_http_post_fn> module() {
-    static std::atomic<vornel_http_post_fn> loaded = nullptr;
-    if (vornel_http_post_fn post = loaded.load(std::memory_order_acquire)) return post;
+// Loaded on the first post, or ahead of it by prepare(). A failure is not kept: each
+// later post tries again, so a worker whose module was missing or broken for a while
+// needs no restart, and one whose preparation failed reports that at its first post. No
+// lock is held across the load: on a glibc before 2.34 the module brings libpthread in
+// with it, and a lock taken before that would be released by other code than took it.
+// Posts that race to load it each get the same handle from dlopen, one reference each,
+// and publish the same entry points; the module stays loaded for good, so the extra
+// reference is never given back. The post entry point is published last, so whoever
+// sees it sees the other too.
+Result<Module> module() {
+    static std::atomic<vornel_http_prepare_fn> prepare = nullptr;
+    static std::atomic<vornel_http_post_fn> post = nullptr;
+    if (vornel_http_post_fn loaded = post.load(std::memory_order_acquire)) {
+        return Module{loaded, prepare.load(std::memory_order_relaxed)};
+    }
     auto found = load_module();
-    if (found) loaded.store(*found, std::memory_order_release);
+    if (found) {
+        prepare.store(found->prepare, std::memory_order_relaxed);
+        post.store(found->post, std::memory_order_release);
+    }
     return found;
 }
 
@@ -152,6 +167,24 @@ long timeout_ms(Clock::duration remaining) {
 
 }  // namespace
 
+bool prepare(std::string_view url) {
+    // The parts of the module's preparation, in order, after the load; for a gateway
+    // spoken to in plain HTTP the TLS parts are left out. A load that fails ends them,
+    // its failure left for the post to meet.
+    static constexpr int parts[] = {VORNEL_HTTP_PREPARE_LIBCURL, VORNEL_HTTP_PREPARE_RANDOM, VORNEL_HTTP_PREPARE_TLS,
+                                    VORNEL_HTTP_PREPARE_KEYS};
+    static std::size_t next = 0;  // 0: the load; then 1 + the index of the next part
+    const std::size_t steps = text::equal_fold(url.substr(0, 8), "https://") ? 1 + std::size(parts) : 2;
+    if (next >= steps) return false;
+    auto loaded = module();
+    if (!loaded) {
+        next = steps;
+        return false;
+    }
+    if (next > 0) loaded->prepare(parts[next - 1]);
+    return ++next < steps;
+}
+
 PostResult post(const PostRequest& request) {
     auto checked = check_target(request);
     if (!checked) return std::move(checked.error());
@@ -164,6 +197,7 @@ PostResult post(const PostRequest& request) {
 
     auto loaded = module();
     if (!loaded) return PostFailure{Stage::call, std::move(loaded.error().message)};
+    const vornel_http_post_fn module_post = loaded->post;
 
     const Clock::duration remaining = request.deadline - Clock::now();
     if (remaining <= Clock::duration::zero()) {
@@ -199,7 +233,7 @@ PostResult post(const PostRequest& request) {
     call.idle_limit = idle_limit_ms;
 
     vornel_http_outcome outcome{};
-    (*loaded)(&call, &outcome);
+    module_post(&call, &outcome);
     switch (outcome.stage) {
     case VORNEL_HTTP_DONE:
         reply.status = outcome.status;

@@ -45,6 +45,10 @@ Clock::duration idle_limit_after(HINTERNET request) {
 
 }  // namespace
 
+// WinHTTP is part of the system and mapped with the worker from its start; what is left
+// for the first post (its session, its connection) stays with the post.
+bool prepare(std::string_view) { return false; }
+
 PostResult post(const PostRequest& request) {
     auto target = check_target(request);
     if (!target) return std::move(target.error());

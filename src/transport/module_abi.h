@@ -12,12 +12,13 @@ extern "C" {
 
 /* Bumped whenever a structure or a function below changes, so a worker never calls a
  * stale module left beside it. */
-#define VORNEL_HTTP_ABI_VERSION 4
+#define VORNEL_HTTP_ABI_VERSION 5
 
 #define VORNEL_HTTP_MODULE_FILE "vornel-http.so"
 #define VORNEL_HTTP_SYMBOL_ABI_VERSION "vornel_http_abi_version"
 #define VORNEL_HTTP_SYMBOL_CHECK "vornel_http_check"
 #define VORNEL_HTTP_SYMBOL_POST "vornel_http_post"
+#define VORNEL_HTTP_SYMBOL_PREPARE "vornel_http_prepare"
 
 typedef struct vornel_http_header {
     const char* name;  /* NUL-terminated; already checked to be a token */
@@ -86,13 +87,29 @@ typedef int vornel_http_check_function(char* message, size_t size);
 /* Safe to call from several threads at once; connections are kept between calls. */
 typedef void vornel_http_post_function(const vornel_http_request* request, vornel_http_outcome* outcome);
 
+/* The parts of what the first post does before it connects that can be done ahead,
+ * each taking about as long as loading the module. */
+enum vornel_http_preparation {
+    VORNEL_HTTP_PREPARE_LIBCURL = 0, /* libcurl's and OpenSSL's initialisation */
+    VORNEL_HTTP_PREPARE_RANDOM = 1,  /* OpenSSL's providers, and its random generator seeded */
+    VORNEL_HTTP_PREPARE_TLS = 2,     /* the TLS methods and algorithms fetched from the providers */
+    VORNEL_HTTP_PREPARE_KEYS = 3     /* the decoders that read an authority's key */
+};
+
+/* Does one part ahead (an enum vornel_http_preparation), once; the TLS parts also do the
+ * libcurl part first. Connects nothing and reports nothing: a failure here is met again,
+ * and reported, by the post that needs what failed. */
+typedef void vornel_http_prepare_function(int part);
+
 VORNEL_HTTP_EXPORT vornel_http_abi_version_function vornel_http_abi_version;
 VORNEL_HTTP_EXPORT vornel_http_check_function vornel_http_check;
 VORNEL_HTTP_EXPORT vornel_http_post_function vornel_http_post;
+VORNEL_HTTP_EXPORT vornel_http_prepare_function vornel_http_prepare;
 
 typedef vornel_http_abi_version_function* vornel_http_abi_version_fn;
 typedef vornel_http_check_function* vornel_http_check_fn;
 typedef vornel_http_post_function* vornel_http_post_fn;
+typedef vornel_http_prepare_function* vornel_http_prepare_fn;
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
 
 #include "support/memory_streams.h"
 
@@ -151,6 +155,58 @@ TEST(Server, KeepsServingWhenAWriteFails) {
     // The logger stamps each line; what follows the stamp is the message.
     EXPECT_EQ(f.log_text.substr(20, 32), "write stdout failed: broken pipe");
     EXPECT_EQ(f.log_text.size(), 2 * (20 + 33u));
+}
+
+// Hands out one chunk a read; waiting() answers from its own script, then says "yes"
+// (what a source that cannot tell says).
+class ScriptedSource final : public ByteSource {
+public:
+    ScriptedSource(std::vector<std::string> chunks, std::deque<bool> waiting)
+        : chunks_(std::move(chunks)), waiting_(std::move(waiting)) {}
+    Result<std::size_t> read(char* buffer, std::size_t size) override {
+        if (next_ == chunks_.size()) return std::size_t{0};
+        const std::string& chunk = chunks_[next_++];
+        std::memcpy(buffer, chunk.data(), std::min(size, chunk.size()));
+        return chunk.size();
+    }
+    bool waiting() override {
+        if (waiting_.empty()) return true;
+        const bool answer = waiting_.front();
+        waiting_.pop_front();
+        return answer;
+    }
+
+private:
+    std::vector<std::string> chunks_;
+    std::size_t next_ = 0;
+    std::deque<bool> waiting_;
+};
+
+// The idle step runs only between lines: never before the first answer, never while
+// anything read is left over (a line, or the start of one) or the source has input
+// waiting; it goes on at the next idle moment, and not at all once it has said it is done.
+TEST(Server, RunsTheIdleStepOnlyBetweenLinesWithNothingWaiting) {
+    Fixture f;
+    std::vector<int> answers_at_step;
+    int steps_left = 2;
+    f.server.when_idle([&] {
+        answers_at_step.push_back(f.sink.writes);
+        return --steps_left > 0;
+    });
+    // The second line and the start of the third come with the first; the fourth is
+    // waiting after the first step; the second step, the last, runs after the fourth
+    // line, and none after it although nothing waits.
+    ScriptedSource source({"null\nnull\nnu", "ll\n", "null\n"}, {false, true, false, false, false});
+    EXPECT_TRUE(f.server.serve(source, f.sink).ok());
+    EXPECT_EQ(f.sink.writes, 4);
+    EXPECT_EQ(answers_at_step, (std::vector<int>{3, 4}));
+
+    // A source that cannot tell whether input waits is never idle.
+    Fixture unknowing;
+    bool ran = false;
+    unknowing.server.when_idle([&] { return ran = true; });
+    EXPECT_TRUE(unknowing.serve("null\nnull\n").ok());
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace

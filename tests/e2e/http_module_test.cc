@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "child_process.h"
+#include "transport/module_abi.h"
 #include "host_lines.h"
 #include "support/private_hosts.h"
 #include "support/test_gateway.h"
@@ -29,6 +34,85 @@ const std::string saved = testing::tool_call_reply("save_result", "{}");
 std::string error_of(const testing::WorkerRun& run) {
     if (run.out.starts_with(R"({"jsonrpc":"2.0","id":1,"result":)")) return "";
     return testing::error_text(run.out, -32020);
+}
+
+bool maps_module(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.ends_with("/vornel-http.so")) return true;
+    }
+    return false;
+}
+
+// While it waits for its host, a worker with a gateway set loads and prepares the module,
+// connecting nowhere, and its first call then goes as ever, on one connection; a worker
+// with no gateway never loads it.
+TEST(HttpModule, IsMadeReadyWhileIdleOnlyWhereAGatewayIsSet) {
+    test::TestGateway gateway(test::TestGateway::Scheme::https);
+    gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = saved}; });
+    const std::string ping = testing::request_line(1, "Worker.Ping");
+    testing::ChildProcess configured(testing::worker_path(), {{"ORVA_API_BASE_URL", gateway.base_url()},
+                                                              {"ORVA_AUTH_TOKEN", "t"},
+                                                              {"SSL_CERT_FILE", gateway.ca_file()}});
+    testing::ChildProcess unconfigured(testing::worker_path(), {{"ORVA_AUTH_TOKEN", "t"}});
+    for (testing::ChildProcess* worker : {&configured, &unconfigured}) {
+        ASSERT_TRUE(worker->write(ping) && worker->skip_line());
+    }
+    // Waited for, not timed: the module shows in the mappings once it is loaded.
+    bool loaded = false;
+    for (int i = 0; i < 1000 && !(loaded = maps_module(configured.pid())); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(loaded);
+    EXPECT_FALSE(maps_module(unconfigured.pid()));
+    EXPECT_EQ(gateway.connections(), 0);
+
+    ASSERT_TRUE(configured.write(analyze));
+    const std::string* answer = configured.read_line();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_THAT(*answer, ::testing::StartsWith(R"({"jsonrpc":"2.0","id":1,"result":)"));
+    EXPECT_EQ(gateway.connections(), 1);
+    EXPECT_EQ(gateway.handshakes(), 1);
+    EXPECT_FALSE(maps_module(unconfigured.pid()));
+    EXPECT_EQ(configured.wait(), 0);
+    EXPECT_EQ(unconfigured.wait(), 0);
+}
+
+// A module left by an older build is refused while the worker prepares it ahead, saying
+// nothing; the first call then reports the refusal in the words it always had, and the
+// log holds only that call's line.
+TEST(HttpModule, AStaleModuleMetWhilePreparingIsReportedByTheFirstCall) {
+    const auto folder = std::filesystem::temp_directory_path() / ("vornel-stale-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    struct Cleanup {
+        std::filesystem::path folder;
+        ~Cleanup() { std::filesystem::remove_all(folder); }
+    } const cleanup{folder};
+    const auto worker_copy = folder / "vornel-worker";
+    std::filesystem::copy_file(testing::worker_path(), worker_copy);
+    std::filesystem::copy_file(VORNEL_OLDER_MODULE_PATH, folder / "vornel-http.so");
+    std::filesystem::permissions(worker_copy, std::filesystem::perms::owner_all);
+
+    const auto log = folder / "stderr.txt";
+    testing::ChildProcess worker(worker_copy.string(), {{"ORVA_API_BASE_URL", "http://127.0.0.1:9"}, {"ORVA_AUTH_TOKEN", "t"}},
+                                 log.string());
+    ASSERT_TRUE(worker.write(testing::request_line(1, "Worker.Ping")) && worker.skip_line());
+    // Time to prepare; a worker that had not would answer the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(worker.write(analyze));
+    const std::string* answer = worker.read_line();
+    ASSERT_NE(answer, nullptr);
+    const std::string why = "load HTTP transport " + (folder / "vornel-http.so").string() +
+                            ": version mismatch: the module has interface " +
+                            std::to_string(VORNEL_HTTP_ABI_VERSION - 1) + ", this worker needs " +
+                            std::to_string(VORNEL_HTTP_ABI_VERSION);
+    EXPECT_EQ(testing::error_text(*answer, -32020), "call openai gateway: " + why);
+    EXPECT_EQ(worker.wait(), 0);
+    std::ifstream written(log);
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(testing::lines_of(text).size(), 1u) << text;
+    EXPECT_THAT(text, HasSubstr("analyze failed: call openai gateway: " + why));
 }
 
 // A module on the system's libcurl, as a developer's build has it, beside a worker of its

@@ -1,6 +1,7 @@
 // Built where no vornel-http.so lies beside the executable: a post must fail with a
-// message that says what could not be loaded from where, and never crash; and once a
-// usable module is put in place, the next post of the same process uses it.
+// message that says what could not be loaded from where, and never crash, also after a
+// preparation ahead that failed; and once a usable module is put in place, the next post
+// of the same process uses it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -36,15 +37,23 @@ TEST(WithoutModuleTest, PostFailsUntilAUsableModuleIsInPlace) {
     gateway.set_responder([](const test::RecordedRequest&) { return test::Reply{.body = "{}"}; });
     const std::string url = gateway.base_url() + "/v1/chat/completions";
 
+    const auto put_in_place = [&](const char* stand_in) {
+        std::filesystem::remove(module);
+        std::filesystem::copy_file(stand_in, module);
+    };
+    // Prepared ahead with a module that its check refuses: nothing is said, nothing kept,
+    // and the post reports the refusal as it would have without the preparation.
+    put_in_place(VORNEL_REFUSING_MODULE_PATH);
+    while (prepare(url)) {
+    }
+    EXPECT_EQ(post_failure(url), context + VORNEL_STAND_IN_REFUSAL);
+    std::filesystem::remove(module);
+
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_THAT(post_failure(url), ::testing::StartsWith(context));
     }
     // Left behind by an older build, or put there by a newer one: refused either way.
     const std::string needs = ", this worker needs " + std::to_string(VORNEL_HTTP_ABI_VERSION);
-    const auto put_in_place = [&](const char* stand_in) {
-        std::filesystem::remove(module);
-        std::filesystem::copy_file(stand_in, module);
-    };
     put_in_place(VORNEL_OLDER_MODULE_PATH);
     EXPECT_EQ(post_failure(url), context + "version mismatch: the module has interface " +
                                      std::to_string(VORNEL_HTTP_ABI_VERSION - 1) + needs);

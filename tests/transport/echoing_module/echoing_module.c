@@ -17,6 +17,8 @@ int vornel_http_check(char* message, size_t size) {
     return 0;
 }
 
+void vornel_http_prepare(int part) { (void)part; }
+
 static void append(char* out, size_t size, const char* text, size_t length) {
     const size_t used = strlen(out);
     if (used + 1 >= size) return;

@@ -13,6 +13,8 @@ int vornel_http_check(char* message, size_t size) {
     return STAND_IN_REFUSAL[0] != '\0';
 }
 
+void vornel_http_prepare(int part) { (void)part; }
+
 void vornel_http_post(const vornel_http_request* request, vornel_http_outcome* outcome) {
     (void)request;
     outcome->stage = VORNEL_HTTP_FAILED_CALL;
