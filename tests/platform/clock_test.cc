@@ -18,10 +18,16 @@ TEST(LocalTime, FollowsTheClockFromSecondToSecond) {
     int seconds_checked = 0;
     std::time_t last = 0;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // time() may read a coarser clock, a tick behind the one the worker reads.
+    const auto wall_second = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec;
+    };
     while (seconds_checked < 2 && std::chrono::steady_clock::now() < give_up) {
-        const std::time_t before = std::time(nullptr);
+        const std::time_t before = wall_second();
         const LocalTime now = local_now();
-        if (std::time(nullptr) == before) {
+        if (wall_second() == before) {
             std::tm expected{};
             ASSERT_NE(localtime_r(&before, &expected), nullptr);
             EXPECT_EQ(now.year, expected.tm_year + 1900);
