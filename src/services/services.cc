@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -108,9 +109,13 @@ channel::Reply serve(const Wiring& wiring, std::int64_t failure_code, std::chron
     if (const std::string started = Log::started(notes); !started.empty()) {
         logger.print(std::string(log_tag) + started);
     }
-    const Analyzer analyzer = Analyzer::from_env(wiring.environment);
-    if (analyzer.configured()) note_unwatched_output(logger);
-    auto result = operation(analyzer, for_host(deadline, wiring), std::move(request));
+    // The settings are read once from the process's own environment, which cannot
+    // change while the worker runs; from any other at every call.
+    std::optional<Analyzer> read_now;
+    const Analyzer* analyzer = platform::kept_reading<Analyzer>(wiring.environment, Analyzer::from_env);
+    if (analyzer == nullptr) analyzer = &read_now.emplace(Analyzer::from_env(wiring.environment));
+    if (analyzer->configured()) note_unwatched_output(logger);
+    auto result = operation(*analyzer, for_host(deadline, wiring), std::move(request));
     if (!result) {
         logger.print(std::string(log_tag) + Log::failed(notes, result.error()));
         return channel::Reply::error(failure_code, result.error().message);
