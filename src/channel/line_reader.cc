@@ -1,5 +1,6 @@
 #include "channel/line_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -15,7 +16,7 @@ std::string_view drop_cr(std::string_view line) {
 
 Result<std::optional<std::string_view>> LineReader::next() {
     for (;;) {
-        char* data = buffer_.get();
+        char* data = buffer_.data();
         auto* from = data + start_ + scanned_;
         if (auto* feed = static_cast<char*>(std::memchr(from, '\n', end_ - start_ - scanned_))) {
             std::string_view line(data + start_, static_cast<std::size_t>(feed - (data + start_)));
@@ -36,10 +37,14 @@ Result<std::optional<std::string_view>> LineReader::next() {
             end_ -= start_;
             start_ = 0;
         }
-        if (end_ == max_buffer) {
-            return Error{"line too long: more than " + std::to_string(max_buffer - 1) + " bytes before its line feed"};
+        if (end_ == buffer_.size()) {
+            if (buffer_.size() >= max_buffer) {
+                return Error{"line too long: more than " + std::to_string(max_buffer - 1) +
+                             " bytes before its line feed"};
+            }
+            buffer_.resize(std::min(buffer_.size() * 2, max_buffer));
         }
-        auto n = source_.read(data + end_, max_buffer - end_);
+        auto n = source_.read(buffer_.data() + end_, buffer_.size() - end_);
         if (!n) return n.error();
         if (*n == 0) {
             at_end_ = true;

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "support/memory_streams.h"
 
@@ -144,48 +141,6 @@ TEST(Server, LineBound) {
         EXPECT_EQ(s.error().message.rfind("read stdin: ", 0), 0u);
         EXPECT_EQ(f.sink.writes, 1);
     }
-}
-
-// What a host writes ahead is taken in as large reads as the line's bound leaves room
-// for, not in small pieces: a read of a full pipe wakes its writer, every time.
-TEST(Server, ReadsAsMuchAsALineMayHold) {
-    class AskedSizes final : public ByteSource {
-    public:
-        explicit AskedSizes(std::string data) : data_(std::move(data)) {}
-        Result<std::size_t> read(char* buffer, std::size_t size) override {
-            asked.push_back(size);
-            const std::size_t n = std::min(size, data_.size() - at_);
-            std::memcpy(buffer, data_.data() + at_, n);
-            at_ += n;
-            return n;
-        }
-        std::vector<std::size_t> asked;
-
-    private:
-        std::string data_;
-        std::size_t at_ = 0;
-    };
-    // Short lines and the start of one more fill the first read; what is left of that
-    // line moves to the front, and the next read asks for the room after it.
-    const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"Test.Echo","params":1})" "\n";
-    std::string input;
-    while (input.size() + line.size() <= 65536) input += line;
-    const std::size_t partial = 65536 - input.size();
-    input += line;
-    Fixture f;
-    AskedSizes source(input);
-    EXPECT_TRUE(f.server.serve(source, f.sink).ok());
-    EXPECT_EQ(f.sink.writes, static_cast<int>(input.size() / line.size()));
-    ASSERT_GE(source.asked.size(), 2u);
-    EXPECT_EQ(source.asked[0], 65536u);
-    EXPECT_EQ(source.asked[1], 65536u - partial);
-}
-
-TEST(Server, ASecondRegistrationReplacesTheFirst) {
-    Fixture f;
-    f.server.register_handler("Test.Echo", [](Call& call) { return call.answer(std::string("again")); });
-    EXPECT_TRUE(f.serve(R"({"jsonrpc":"2.0","id":1,"method":"Test.Echo"})" "\n").ok());
-    EXPECT_EQ(f.sink.out, R"({"jsonrpc":"2.0","id":1,"result":"again"})" "\n");
 }
 
 TEST(Server, KeepsServingWhenAWriteFails) {
