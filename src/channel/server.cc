@@ -5,11 +5,12 @@
 namespace vornel::channel {
 namespace {
 
-// The request's members, read by the reader's rules; the params are handed on as read.
+// The request's members, read by the reader's rules, as views of the line read; the
+// params are handed on as read.
 struct Request {
-    std::string jsonrpc;
+    std::string_view jsonrpc;
     std::int64_t id = 0;
-    std::string method;
+    std::string_view method;
     wire::Node params;
 };
 
@@ -27,7 +28,18 @@ constexpr std::string_view result_head = R"(,"result":)";
 }  // namespace
 
 void Server::register_handler(std::string method, Handler handler) {
-    handlers_[std::move(method)] = std::move(handler);
+    if (Handler* registered = handler_of(method)) {
+        *registered = std::move(handler);
+    } else {
+        handlers_.push_back({std::move(method), std::move(handler)});
+    }
+}
+
+Handler* Server::handler_of(std::string_view method) {
+    for (auto& [name, handler] : handlers_) {
+        if (name == method) return &handler;
+    }
+    return nullptr;
 }
 
 void Server::write_error(std::int64_t id, const RpcError& error) {
@@ -48,15 +60,15 @@ void Server::answer(std::string_view line) {
     if (request.jsonrpc != "2.0" || request.id == 0 || request.method.empty()) {
         return write_error(request.id, {invalid_request_code, "invalid request"});
     }
-    auto handler = handlers_.find(request.method);
-    if (handler == handlers_.end()) return write_error(request.id, {method_not_found_code, "method not found"});
+    Handler* handler = handler_of(request.method);
+    if (handler == nullptr) return write_error(request.id, {method_not_found_code, "method not found"});
 
     out_.put(response_head);
     wire::write_int(out_, request.id);
     const std::size_t result_head_at = out_.size();
     out_.put(result_head);
     Call call(request.params, out_);
-    const Reply reply = handler->second(call);
+    const Reply reply = (*handler)(call);
     if (reply.written()) {
         out_.put('}');
     } else if (const RpcError* error = reply.error()) {

@@ -9,8 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/result.h"
 #include "channel/stream.h"
@@ -111,7 +112,11 @@ private:
     void answer(std::string_view line);
     void write_error(std::int64_t id, const RpcError& error);
 
-    std::unordered_map<std::string, Handler> handlers_;
+    // The handler registered under `method`, or null.
+    Handler* handler_of(std::string_view method);
+
+    // By name, in the order registered: a handful, which a scan finds sooner than a hash.
+    std::vector<std::pair<std::string, Handler>> handlers_;
     log::Logger& logger_;
     // The request lines': a handler's params are values of the line it read last, and
     // its buffers are kept from line to line.

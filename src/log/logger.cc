@@ -23,6 +23,9 @@ char* put_date(char* to, const platform::LocalTime& t, char separator) {
     return two_digits(to, t.day);
 }
 
+// Room for a line that stays from line to line; a longer line's goes with it.
+constexpr std::size_t kept_room = 4096;
+
 }  // namespace
 
 Status StderrOutput::write(std::string_view line) { return platform::write_stderr(line); }
@@ -41,7 +44,7 @@ Status DailyFileWriter::write(std::string_view line) {
     return {};
 }
 
-void Logger::print(std::string_view message) {
+void Logger::print(std::string_view tag, std::string_view message) {
     const platform::LocalTime now = platform::local_now();
     char stamp[20];  // "2026/12/16 09:28:48 "
     char* to = put_date(stamp, now, '/');
@@ -52,14 +55,15 @@ void Logger::print(std::string_view message) {
     *to++ = ':';
     to = two_digits(to, now.second);
     *to++ = ' ';
-    std::string line;
-    line.reserve(prefix_.size() + sizeof stamp + message.size() + 1);
-    line += prefix_;
-    line.append(stamp, sizeof stamp);
-    line += message;
-    if (message.empty() || message.back() != '\n') line += '\n';
     std::lock_guard lock(mutex_);
-    (void)output_->write(line);
+    line_.assign(prefix_);
+    line_.append(stamp, sizeof stamp);
+    line_ += tag;
+    line_ += message;
+    if (line_.back() != '\n') line_ += '\n';
+    (void)output_->write(line_);
+    // A message of many kilobytes does not keep its room for good.
+    if (line_.capacity() > kept_room) line_ = std::string();
 }
 
 std::unique_ptr<Output> output_from_env(const platform::Environment& environment) {

@@ -48,12 +48,15 @@ public:
 
     // Adds the prefix and the local date and time, and a line feed unless the message
     // ends with one. Safe to call from any thread: the lines never interleave.
-    void print(std::string_view message);
+    void print(std::string_view message) { print({}, message); }
+    // The same for a message in two parts, a tag and the rest, joined as they are.
+    void print(std::string_view tag, std::string_view message);
 
 private:
     std::unique_ptr<Output> output_;
     std::string prefix_;
     std::mutex mutex_;
+    std::string line_;  // the line being written, its room kept from line to line
 };
 
 // The worker's output: a DailyFileWriter when ORVA_LOG_DIR is set, else standard error.

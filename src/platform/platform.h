@@ -39,6 +39,21 @@ public:
 // The process's own environment, fixed.
 const Environment& process_environment();
 
+// What `read` makes of a fixed environment, made at the first call and kept, since
+// making it anew would give the same every time; null for an environment that is not
+// fixed, which the caller reads at the moment of use. One value is kept per T and
+// `read`'s type.
+template <class T, class Read>
+const T* kept_reading(const Environment& environment, Read read) {
+    if (!environment.fixed()) return nullptr;
+    struct Kept {
+        const Environment* environment;
+        T value;
+    };
+    static const Kept kept{&environment, read(environment)};
+    return kept.environment == &environment ? &kept.value : nullptr;
+}
+
 struct LocalTime {
     int year, month, day, hour, minute, second;
     long nanosecond;

@@ -98,8 +98,21 @@ LocalTime local_now() {
     (void)zone_loaded;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
+    // The zone is read once, above, so a second's local time never changes: converted
+    // once per second and thread (a line logged at every request would otherwise pay
+    // the zone's rules each time), the same fields as localtime_r gives.
+    struct Converted {
+        bool held = false;
+        time_t second = 0;
+        tm local{};
+    };
+    thread_local Converted last;
+    if (!last.held || now.tv_sec != last.second) {
+        localtime_r(&now.tv_sec, &last.local);
+        last.second = now.tv_sec;
+        last.held = true;
+    }
+    const tm& local = last.local;
     return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                      local.tm_hour,        local.tm_min,     local.tm_sec,
                      now.tv_nsec,          static_cast<int>(local.tm_gmtoff)};

@@ -47,20 +47,6 @@ PingResult ping_result(const platform::Environment& environment) {
     return result;
 }
 
-// The answer written once, for an environment whose values cannot change while the
-// worker runs (the process's own: nothing in the worker sets a variable, and nothing
-// outside a process can): reading it at every ping would give the same bytes every
-// time. Null for any other environment, which is read anew at every ping.
-const wire::Encoded<PingResult>* kept_answer(const platform::Environment& environment) {
-    if (!environment.fixed()) return nullptr;
-    struct Kept {
-        const platform::Environment* environment;
-        wire::Encoded<PingResult> answer;
-    };
-    static const Kept kept{&environment, wire::Encoded<PingResult>(ping_result(environment))};
-    return kept.environment == &environment ? &kept.answer : nullptr;
-}
-
 }  // namespace
 
 channel::Reply ping(const Wiring& wiring, channel::Call& call) {
@@ -70,7 +56,11 @@ channel::Reply ping(const Wiring& wiring, channel::Call& call) {
     const Kind params = call.params().kind();
     if (params != Kind::absent && params != Kind::null && params != Kind::object) return invalid_params();
     if (!call.params().number_beyond_range().empty()) return invalid_params();
-    if (const wire::Encoded<PingResult>* kept = kept_answer(wiring.environment)) return call.answer(*kept);
+    // Written once for the process's own environment: nothing in the worker sets a
+    // variable, and nothing outside a process can.
+    const auto* kept = platform::kept_reading<wire::Encoded<PingResult>>(
+        wiring.environment, [](const platform::Environment& e) { return wire::Encoded<PingResult>(ping_result(e)); });
+    if (kept != nullptr) return call.answer(*kept);
     return call.answer(ping_result(wiring.environment));
 }
 

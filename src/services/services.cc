@@ -10,6 +10,7 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,7 +94,7 @@ Context for_host(std::chrono::seconds deadline, const Wiring& wiring) {
 void note_unwatched_output(log::Logger& logger) {
     [[maybe_unused]] static const bool noted = [&logger] {
         if (Status watchable = platform::check_watchable(platform::stdout_handle()); !watchable) {
-            logger.print(std::string(log_tag) + text::filled(output_unwatched, {{"why", watchable.error().message}}));
+            logger.print(log_tag, text::filled(output_unwatched, {{"why", watchable.error().message}}));
         }
         return true;
     }();
@@ -107,16 +108,20 @@ channel::Reply serve(const Wiring& wiring, std::int64_t failure_code, std::chron
     if (!accept_params(call.params(), request)) return invalid_params();
     const typename Log::Notes notes = Log::notes(request);
     if (const std::string started = Log::started(notes); !started.empty()) {
-        logger.print(std::string(log_tag) + started);
+        logger.print(log_tag, started);
     }
-    const Analyzer analyzer = Analyzer::from_env(wiring.environment);
-    if (analyzer.configured()) note_unwatched_output(logger);
-    auto result = operation(analyzer, for_host(deadline, wiring), std::move(request));
+    // The settings are read once from the process's own environment, which cannot
+    // change while the worker runs; from any other at every call.
+    std::optional<Analyzer> read_now;
+    const Analyzer* analyzer = platform::kept_reading<Analyzer>(wiring.environment, Analyzer::from_env);
+    if (analyzer == nullptr) analyzer = &read_now.emplace(Analyzer::from_env(wiring.environment));
+    if (analyzer->configured()) note_unwatched_output(logger);
+    auto result = operation(*analyzer, for_host(deadline, wiring), std::move(request));
     if (!result) {
-        logger.print(std::string(log_tag) + Log::failed(notes, result.error()));
+        logger.print(log_tag, Log::failed(notes, result.error()));
         return channel::Reply::error(failure_code, result.error().message);
     }
-    logger.print(std::string(log_tag) + Log::succeeded(*result));
+    logger.print(log_tag, Log::succeeded(*result));
     return call.answer(*result);
 }
 

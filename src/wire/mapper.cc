@@ -21,6 +21,12 @@ DecodeStatus Decoder::read_into(const Node& v, std::string& f) {
     return {};
 }
 
+DecodeStatus Decoder::read_into(const Node& v, std::string_view& f) {
+    if (v.kind() != Node::Kind::string) return mismatch(v, "string");
+    f = v.string();
+    return {};
+}
+
 DecodeStatus Decoder::read_into(const Node& v, std::int64_t& f) {
     if (v.kind() == Node::Kind::signed_integer) {
         f = v.signed_integer();

@@ -17,8 +17,10 @@
 // host or a model sends, written once as it is read and copied into what it goes into;
 // or wire::Value, a tree, for one the code builds.
 // A record only read may also hold a wire::Node: the member as read, null included,
-// for a decoder that knows more (a request's params); a record only written may hold
-// std::string_view, a view of text that outlives the writing. `Encoded<T>` holds a value
+// for a decoder that knows more (a request's params). A std::string_view is, in a record
+// read, a view of the string as read, valid as long as a Node of it (a request's own
+// members, for as long as its line is served); in a record written, a view of text that
+// outlives the writing. `Encoded<T>` holds a value
 // written once, for a constant that goes into many texts; a record's members may be
 // written ahead with slots for a few strings (slotted.h, `members`). Reading from a tree moves
 // free-form values out of it, so large records are not copied.
@@ -267,6 +269,7 @@ public:
 private:
     static DecodeStatus mismatch(const Node& v, const char* want);
     static DecodeStatus read_into(const Node& v, std::string& f);
+    static DecodeStatus read_into(const Node& v, std::string_view& f);
     static DecodeStatus read_into(const Node& v, std::int64_t& f);
     static DecodeStatus read_into(const Node& v, double& f);
     static DecodeStatus read_into(const Node& v, bool& f);
