@@ -89,13 +89,21 @@ TEST(HttpModule, AStaleModuleMetWhilePreparingIsReportedByTheFirstCall) {
         std::filesystem::path folder;
         ~Cleanup() { std::filesystem::remove_all(folder); }
     } const cleanup{folder};
+    // The worker's own file beside the stale module (the worker under test may be a
+    // script that runs the build's through an emulator); run as every worker under test is.
     const auto worker_copy = folder / "vornel-worker";
-    std::filesystem::copy_file(testing::worker_path(), worker_copy);
+    std::filesystem::copy_file(VORNEL_WORKER_BINARY, worker_copy);
     std::filesystem::copy_file(VORNEL_OLDER_MODULE_PATH, folder / "vornel-http.so");
     std::filesystem::permissions(worker_copy, std::filesystem::perms::owner_all);
+    std::string program = worker_copy.string();
+    if (const std::string emulator = VORNEL_TEST_EMULATOR; !emulator.empty()) {
+        program = (folder / "vornel-worker-emulated").string();
+        std::ofstream(program) << "#!/bin/sh\nexec " << emulator << " " << worker_copy.string() << " \"$@\"\n";
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    }
 
     const auto log = folder / "stderr.txt";
-    testing::ChildProcess worker(worker_copy.string(), {{"ORVA_API_BASE_URL", "http://127.0.0.1:9"}, {"ORVA_AUTH_TOKEN", "t"}},
+    testing::ChildProcess worker(program, {{"ORVA_API_BASE_URL", "http://127.0.0.1:9"}, {"ORVA_AUTH_TOKEN", "t"}},
                                  log.string());
     ASSERT_TRUE(worker.write(testing::request_line(1, "Worker.Ping")) && worker.skip_line());
     // Time to prepare; a worker that had not would answer the same.
