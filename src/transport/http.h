@@ -66,10 +66,11 @@ PostResult post(const PostRequest& request);
 // that a worker can do it while it waits for its host: on Linux, loading and checking
 // the HTTP module, then initialising libcurl, then, for an https URL, the TLS library's
 // shared state (its providers and random generator, its TLS algorithms, its key
-// decoders); on Windows nothing. Each step is a millisecond or less. True while there
-// are steps left; after false it does nothing. It connects nothing and reports nothing: a
-// step that fails ends the preparation, and the first post then tries again and reports
-// what it reports without it. Not safe to call from two threads at once.
+// decoders), and nothing for a URL a post would refuse; on Windows nothing. Each step
+// is a millisecond or less. True while there are steps left; after false it does
+// nothing. It connects nothing and reports nothing: a step that fails ends the
+// preparation, and the first post then tries again and reports what it reports
+// without it. Not safe to call from two threads at once.
 bool prepare(std::string_view url);
 
 }  // namespace vornel::transport

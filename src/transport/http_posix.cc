@@ -169,12 +169,15 @@ long timeout_ms(Clock::duration remaining) {
 
 bool prepare(std::string_view url) {
     // The parts of the module's preparation, in order, after the load; for a gateway
-    // spoken to in plain HTTP the TLS parts are left out. A load that fails ends them,
-    // its failure left for the post to meet.
+    // spoken to in plain HTTP the TLS parts are left out. A URL the post would refuse, or
+    // a load that fails, ends them, its failure left for the post to meet.
     static constexpr int parts[] = {VORNEL_HTTP_PREPARE_LIBCURL, VORNEL_HTTP_PREPARE_RANDOM, VORNEL_HTTP_PREPARE_TLS,
                                     VORNEL_HTTP_PREPARE_KEYS};
     static std::size_t next = 0;  // 0: the load; then 1 + the index of the next part
-    const std::size_t steps = text::equal_fold(url.substr(0, 8), "https://") ? 1 + std::size(parts) : 2;
+    PostRequest request;
+    request.url = url;
+    const auto target = check_target(request);
+    const std::size_t steps = !target ? 0 : target->secure ? 1 + std::size(parts) : 2;
     if (next >= steps) return false;
     auto loaded = module();
     if (!loaded) {
